@@ -1,0 +1,67 @@
+// The host's data-set engines: CSV libraries on disk and in-memory data sets
+// for tests, both behind the same data-set services of the vector.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kav/host_abi.h"
+
+namespace kavhost {
+
+// How the engines report to the host's log (set by the runtime).
+struct DataLog {
+    std::function<void(const std::string &)> error;   // printed as "ERROR: ..."
+    std::function<void(const std::string &)> warning; // printed as "WARNING: ..."
+    std::function<void(const std::string &)> note;
+};
+void setDataLog(const DataLog &log);
+
+// Fills the input, output and io service groups of a vector.
+void installDataServices(kavServices &vector);
+
+// A data set as the program names it.
+struct DataSetName {
+    std::string library; // upper case; "WORK" for one-level names; empty for a path
+    std::string member;  // as written (the file is member lower-cased + ".csv")
+    std::string path;    // a quoted path ("dir/file.csv"), ".csv" added without extension
+    std::string display() const; // "LIB.MEMBER" or the path, for messages
+};
+
+// Opens an input data set of a CSV library (directory) or a path. The file is
+// read lazily by the services; failures to find or read it are reported in
+// *error and give NULL. Ownership stays with the engine until releaseAll().
+kavDataSet *openCsvInput(const DataSetName &name, const std::string &directory,
+                         std::string *error);
+// An output data set that will be written to directory/member.csv (or the
+// path) through a temporary file renamed into place on close.
+kavDataSet *openCsvOutput(const DataSetName &name, const std::string &directory,
+                          std::string *error);
+
+// In-memory input from CSV text (same header conventions as files).
+kavDataSet *memoryInput(const std::string &csvText, const std::string &name = "MEM");
+// In-memory output whose contents can be read back.
+kavDataSet *memoryOutput(const std::string &name = "OUT");
+
+struct TableContents {
+    std::vector<std::string> names;
+    std::vector<std::string> labels;
+    std::vector<std::vector<double>> rows; // missing values are the host's NaN
+};
+// Contents of a closed memory output (or of a CSV output after close).
+bool outputContents(kavDataSet *ds, TableContents *out);
+
+// Variable number (1-based) of a variable, matched without regard to case;
+// 0 when absent. Opens the data set's header if needed; *error on failure.
+int32_t findVariable(kavDataSet *ds, const std::string &name, std::string *error);
+
+// True when the output of this data set failed to be written (the step then
+// ends with host exit status 2).
+bool outputFailed(kavDataSet *ds);
+
+// Releases every data set record made since the last call.
+void releaseAll();
+
+} // namespace kavhost

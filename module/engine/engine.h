@@ -1,0 +1,29 @@
+// Sub-problems, evaluation, targets, weights, searches and evaluation runs.
+#pragma once
+
+#include "store/problem.h"
+
+// Sub-problem construction
+int readModelPhase(planProblem *problem);
+int setUpDecisionVector(planProblem *problem);
+// Support-level bit set delivered by a set of active vehicle categories.
+int32_t vehicleSupportMask(planProblem *problem, int32_t categories);
+void setEvalPrices(planProblem *problem, int mode);
+
+// Evaluation
+int SetSubKPI(planProblem *problem, int baseMode, int keepSaved);
+int compactCrossEffects(planProblem *problem);
+
+// Target base values of target k
+int targetBaseValues(planProblem *problem, int32_t k);
+
+// Weights and searches
+int weighCandGroups(planProblem *problem);
+double targetViolation(planProblem *problem);
+int searchOneSpot(planProblem *problem);
+int searchNSpot(planProblem *problem);
+int searchSOfP(planProblem *problem);
+
+// Evaluation runs with SOLOUT= and TGTOUT=
+int runOneSpotSplit(planProblem *problem);
+int runSOfPSplit(planProblem *problem);

@@ -1,0 +1,72 @@
+// The reading pattern shared by every reader.
+#pragma once
+
+#include "store/problem.h"
+
+// Slot numbers of the procedure's data set options.
+enum {
+    SLOT_CONFIG = 1, SLOT_ITEMS = 2, SLOT_LOCATIONS = 3, SLOT_ATTRIBUTES = 4,
+    SLOT_CROSSELAST = 5, SLOT_MODELGROUPS = 6, SLOT_ITEMGROUPS = 7, SLOT_LOCGROUPS = 8,
+    SLOT_ILINFO = 9, SLOT_ILTINFO = 10, SLOT_OWNELAST = 11, SLOT_CANDPRODS = 12,
+    SLOT_SPTLEVELS = 13, SLOT_TARGETRULE = 14, SLOT_DECOUT = 15, SLOT_TRVOUT = 16,
+    SLOT_VEHCATEGORY = 17, SLOT_MISCRULE = 18, SLOT_SHAREMODEL = 19, SLOT_TSHARE = 20,
+    SLOT_PLANPRICE = 21, SLOT_KPIOUT = 22, SLOT_ILDPOUT = 23, SLOT_MSGOUT = 24,
+    SLOT_DEBUG = 25, SLOT_DOUBLECHECK = 26, SLOT_CPPOINTS = 27, SLOT_INITASSIGNS = 28,
+    SLOT_SUPPORTMAP = 29, SLOT_COSTRED = 30, SLOT_TIERVENDDEAL = 31, SLOT_SOLOUT = 32,
+    SLOT_TGTOUT = 33
+};
+
+// The stmtResults slot array of the run (through the parse-state record).
+kavSlot *stmtResults(planProblem *problem);
+// The name of a data set slot in the generic messages.
+const char *datasetName(int slot);
+
+// Steps 1 to 3: the handle of the slot, opened and checked. Returns 0 with
+// *ds and *varCount set, or 1 after the generic message.
+int openInput(planProblem *problem, int slot, kavDataSet **ds, int *varCount);
+
+// A role variable of the data set: its number and its descriptor.
+struct roleVar {
+    int32_t varNum;
+    kavVarDesc desc;
+};
+enum { ROLE_OK = 0, ROLE_ABSENT = 1, ROLE_BADTYPE = 2 };
+// Steps 5 and 6 without the messages: ROLE_OK, ROLE_ABSENT or ROLE_BADTYPE.
+int roleVariable(planProblem *problem, kavDataSet *ds, int slot, int wantType, roleVar *out);
+// Steps 5 and 6 with the reader's messages. absentMsg and typeMsg are our
+// constants; typeMsg may hold one "%*s", which gets the variable's name.
+// Returns 0 or 2 (after logging).
+int requireRole(planProblem *problem, kavDataSet *ds, int slot, int wantType,
+                const char *absentMsg, const char *typeMsg, roleVar *out);
+
+int trimmedNameLength(const char *name, int width);
+
+// dsInfo (ds, 2): the number of observations.
+int64_t observationCount(kavDataSet *ds);
+
+// Step 10: the read loop. For each observation fetched, calls
+// onObservation(context, observation number from 1); a non-zero return
+// stops the loop and is returned. Returns 0 when the data end.
+int readObservations(kavDataSet *ds, kavReader *reader,
+                     int (*onObservation)(void *context, int obsNum), void *context);
+
+// The missing-value test on the exponent bits.
+bool isMissing(double value);
+
+// Counted warnings: the first ten are logged, then one summary line.
+struct warnCounter {
+    int32_t count;
+};
+// Logs the warning while the counter is below 10, then counts it.
+void countedWarning(warnCounter *counter, const char *format, ...);
+// Logs the summary (format with one %d for the count) when count >= atLeast.
+void warningSummary(const warnCounter *counter, int32_t atLeast, const char *format);
+
+// Truncation toward zero of a numeric identifier.
+// Values beyond the 32-bit range saturate (NaN gives INT32_MIN), so no
+// identifier read from data can make the conversion undefined.
+inline int32_t truncId(double v) {
+    if (!(v > -2147483649.0)) return INT32_MIN;
+    if (!(v < 2147483648.0)) return INT32_MAX;
+    return (int32_t)v;
+}
