@@ -16,6 +16,7 @@ struct DataLog {
     std::function<void(const std::string &)> error;   // printed as "ERROR: ..."
     std::function<void(const std::string &)> warning; // printed as "WARNING: ..."
     std::function<void(const std::string &)> note;
+    std::function<void()> outputFailed; // an output could not be written
 };
 void setDataLog(const DataLog &log);
 
