@@ -259,6 +259,7 @@ struct idMap {
     idMapEntry *entries;  // capacity entries
     int32_t nBuckets;
     idMapEntry **buckets;
+    int32_t capacity;     // entries allocated at creation
 };
 
 // Header of a packed-key table; entries point to the kind's record type.
