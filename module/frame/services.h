@@ -7,6 +7,13 @@
 extern const kavServices *hostVector;
 extern void *hostContext;
 
+// The image-information record returned by mcn_main, and its one procedure
+// entry (frame/entry.cpp).
+extern const kavImageInfo &imageInfo;
+extern const kavProcEntry procEntry;
+extern "C" __attribute__((visibility("default"))) const kavImageInfo *
+mcn_main(const kavServices *vector, void *context);
+
 // Log through the host. The format is always one of the module's own
 // constant strings; data reaches the log only as an argument.
 #define hostLog(...) (hostVector->log.hostLog(__VA_ARGS__))

@@ -44,9 +44,20 @@ int trimmedNameLength(const char *name, int width);
 // dsInfo (ds, 2): the number of observations.
 int64_t observationCount(kavDataSet *ds);
 
+// Step 9 helpers over dsBind: a numeric variable into an 8-byte double (mode
+// 1 or 8 as the reader's rule says), a character variable into a
+// blank-padded field of width bytes (mode 8). Return dsBind's status.
+int bindNumeric(kavReader *reader, int32_t varNum, double *buffer, int mode);
+int bindCharacter(kavReader *reader, int32_t varNum, char *buffer, int width);
+// Step 11: dsReaderFree (when reader is not NULL) and dsClose (ds, 1).
+void closeInput(kavReader *reader, kavDataSet *ds);
+
 // Step 10: the read loop. For each observation fetched, calls
 // onObservation(context, observation number from 1); a non-zero return
-// stops the loop and is returned. Returns 0 when the data end.
+// stops the loop and is returned. Returns 0 when the data end or the host
+// ends the loop after an I/O condition (what was read is kept). An
+// observation whose fetch fails goes to the host's I/O handling and is
+// never handed to the callback.
 int readObservations(kavDataSet *ds, kavReader *reader,
                      int (*onObservation)(void *context, int obsNum), void *context);
 
@@ -59,7 +70,9 @@ struct warnCounter {
 };
 // Logs the warning while the counter is below 10, then counts it.
 void countedWarning(warnCounter *counter, const char *format, ...);
-// Logs the summary (format with one %d for the count) when count >= atLeast.
+// Logs the summary (format with one %d for the count) when count >= atLeast
+// (10 for readers that summarise from ten warnings, 11 for those that do so
+// above ten).
 void warningSummary(const warnCounter *counter, int32_t atLeast, const char *format);
 
 // Truncation toward zero of a numeric identifier.
