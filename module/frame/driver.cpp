@@ -122,6 +122,34 @@ void finishRun(planProblem *problem, int returnCode) {
     hostEndProc(endCode);
 }
 
+void runAlgorithm(planProblem *problem) {
+    int rc = KAVRC_SUCCESSFUL;
+    // Step 10: dispatch.
+    switch (problem->algorithm) {
+    case ALGORITHM_SLP:
+        hostLog("SLP algorithm not available yet.");
+        break;
+    case ALGORITHM_ENUMERATE:
+        rc = runEnumeration(problem);
+        break;
+    default:
+        hostLog("Unknown algorithm.");
+        break;
+    }
+
+    // Step 11: the outputs of the chosen or given plan.
+    if (rc != 0) finishRun(problem, rc);
+    if (problem->splitProblem == 0) {
+        writeDecisions(problem);
+        writeKpis(problem);
+        writeItemLocations(problem);
+        rc = writeRuleViolations(problem);
+        freeLargeTables(problem);
+        finishRun(problem, rc);
+    }
+    finishRun(problem, KAVRC_SUCCESSFUL);
+}
+
 extern "C" void runProcedure(void) {
     // 1. Parser set-up and parse.
     uint8_t *parseState = prepareParse();
@@ -159,28 +187,5 @@ extern "C" void runProcedure(void) {
     if ((rc = readModelPhase(&problem)) != 0) finishRun(&problem, rc);
     if ((rc = setUpDecisionVector(&problem)) != 0) finishRun(&problem, rc);
 
-    // 10. Dispatch.
-    switch (problem.algorithm) {
-    case ALGORITHM_SLP:
-        hostLog("SLP algorithm not available yet.");
-        break;
-    case ALGORITHM_ENUMERATE:
-        rc = runEnumeration(&problem);
-        break;
-    default:
-        hostLog("Unknown algorithm.");
-        break;
-    }
-
-    // 11.
-    if (rc != 0) finishRun(&problem, rc);
-    if (problem.splitProblem == 0) {
-        writeDecisions(&problem);
-        writeKpis(&problem);
-        writeItemLocations(&problem);
-        rc = writeRuleViolations(&problem);
-        freeLargeTables(&problem);
-        finishRun(&problem, rc);
-    }
-    finishRun(&problem, KAVRC_SUCCESSFUL);
+    runAlgorithm(&problem);
 }

@@ -5,6 +5,9 @@
 
 extern "C" void runProcedure(void);
 [[noreturn]] void finishRun(planProblem *problem, int returnCode);
+// Steps 10 and 11 of a run: dispatch on ALGORITHM, OPT_TYPE and
+// SPLIT_PROBLEM, the result outputs, then finishRun.
+[[noreturn]] void runAlgorithm(planProblem *problem);
 int readCatalogPhase(planProblem *problem);
 int readPlanPhase(planProblem *problem);
 
