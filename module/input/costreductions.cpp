@@ -1,0 +1,134 @@
+// COSTRED=: cost reductions by week. Every item-location-week starts at its
+// pair's cost; each row lowers it for a selection of items and locations and
+// a range of weeks, by a percentage (type 2) or an amount (type 3).
+#include "frame/services.h"
+#include "input/planread.h"
+#include "input/readers.h"
+#include "input/reading.h"
+#include "input/selection.h"
+#include "store/tables.h"
+
+namespace {
+
+enum { CR_ITEM, CR_LOC, CR_START, CR_END, CR_TYPE, CR_VALUE, CR_NVALUES };
+
+struct costRead {
+    planProblem *problem;
+    double values[CR_NVALUES];
+};
+
+// The week index of a period id, or -1 when it is negative or outside the
+// horizon.
+int32_t periodIndex(planProblem *problem, int32_t period) {
+    return period < 0 ? -1 : idMapFind(problem, TABLE_WEEK, period);
+}
+
+int onCostObservation(void *context, int obsNum) {
+    costRead *r = (costRead *)context;
+    planProblem *problem = r->problem;
+    double *v = r->values;
+
+    bool missing = false;
+    for (int k = 0; k < CR_NVALUES; ++k) missing = missing || isMissing(v[k]);
+
+    memberSelection items, locs;
+    int32_t start = truncId(v[CR_START]), end = truncId(v[CR_END]);
+    int32_t startIdx, endIdx, type = truncId(v[CR_TYPE]);
+    if (missing) {
+        hostLog("%2zFound a missing value in cost reduction data set at observation %d.", obsNum);
+    } else if (!selectItems(problem, truncId(v[CR_ITEM]), &items)) {
+        hostLog("%2zInvalid item id in cost reduction data set at observation %d.", obsNum);
+    } else if (!selectLocations(problem, truncId(v[CR_LOC]), &locs)) {
+        if (obsNum <= 10)
+            hostLog("%2zInvalid location id in cost reduction data set at observation %d.",
+                    obsNum);
+    } else if ((startIdx = periodIndex(problem, start)) < 0) {
+        hostLog("%2zInvalid period id %d in cost reduction data set at observation %d.", start,
+                obsNum);
+    } else if ((endIdx = periodIndex(problem, end)) < 0) {
+        hostLog("%2zInvalid period id %d in cost reduction data set at observation %d.", end,
+                obsNum);
+    } else if (type != 2 && type != 3) {
+        hostLog("%2zInvalid type in cost reduction data set at observation %d.", obsNum);
+    } else if (type == 2 && v[CR_VALUE] >= 100.0) {
+        hostLog("%2zInvalid reduction value in cost reduction data set at observation %d.",
+                obsNum);
+    } else {
+        double reduction = type == 2 ? v[CR_VALUE] / 100.0 : v[CR_VALUE];
+        for (int32_t a = 0; a < items.count; ++a)
+            for (int32_t b = 0; b < locs.count; ++b) {
+                int32_t i = items.members[a], l = locs.members[b];
+                if (!ilFind(problem, i, l)) continue;
+                for (int32_t w = startIdx; w <= endIdx; ++w) {
+                    iltNode *node = iltFind(problem, i, l, w);
+                    if (!node) continue;
+                    if (type == 2) {
+                        node->weekCost = (1.0 - reduction) * node->weekCost;
+                    } else {
+                        double lowered = node->weekCost - reduction;
+                        node->weekCost = lowered >= 0.0 ? lowered : 0.0;
+                    }
+                }
+            }
+    }
+    return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int readCostReductions(planProblem *problem) {
+    kavDataSet *ds;
+    int varCount;
+    int rc = openInput(problem, SLOT_COSTRED, &ds, &varCount);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    if (varCount != 6) {
+        hostLog("%1zCost reduction data set should have 6 variables.");
+        return KAVRC_SYNTAXERROR;
+    }
+
+    static const char kTypeMsg[] = "%1zVariable %*s in cost reduction data set should be numeric type.";
+    static const struct {
+        int slot;
+        const char *absentMsg;
+    } kRoles[CR_NVALUES] = {
+        {45, "%1zItem group id is not specified in cost reduction data set."},
+        {46, "%1zLocation group id is not specified in cost reduction data set."},
+        {47, "%1zstart period id is not specified in cost reduction data set."},
+        {48, "%1zend period id is not specified in cost reduction data set."},
+        {49, "%1zcost type is not specified in cost reduction data set."},
+        {50, "%1zCost value is not specified in cost reduction data set."},
+    };
+    roleVar roles[CR_NVALUES];
+    for (int k = 0; k < CR_NVALUES; ++k)
+        if ((rc = requireRole(problem, ds, kRoles[k].slot, KAV_VAR_NUMERIC, kRoles[k].absentMsg,
+                              kTypeMsg, &roles[k])))
+            return rc;
+
+    // Without rows, costs do not vary by week for the rest of the run.
+    if (observationCount(ds) == 0) {
+        problem->costByTime = 0;
+        closeInput(nullptr, ds);
+        return KAVRC_SUCCESSFUL;
+    }
+
+    for (int32_t i = 0; i < problem->nItems; ++i)
+        for (int32_t l = 0; l < problem->nLocations; ++l) {
+            ilNode *pair = ilFind(problem, i, l);
+            if (!pair) continue;
+            for (int32_t w = 0; w < problem->nWeeks; ++w) {
+                iltNode *node = iltFind(problem, i, l, w);
+                if (node) node->weekCost = pair->cost;
+            }
+        }
+
+    costRead r = {problem, {0}};
+    kavReader *reader;
+    if ((rc = createReader(SLOT_COSTRED, ds, varCount, &reader))) return rc;
+    for (int k = 0; k < CR_NVALUES; ++k) bindNumeric(reader, roles[k].varNum, &r.values[k], 8);
+    bindDone(reader);
+
+    rc = readObservations(ds, reader, onCostObservation, &r);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    closeInput(reader, ds);
+    return KAVRC_SUCCESSFUL;
+}

@@ -1,0 +1,430 @@
+// CPPOINTS=: the price grid points of every candidate group. Points that break
+// the group's price rules are dropped, the survivors are filtered by the
+// group's margin bounds, and one compacted list with a start index per group
+// is left for the search and the evaluation.
+//
+// The rows must describe the candidate groups one by one in their index
+// order, with the groups that take over another group's decision last and
+// each tied to a group with a decision of its own; other input is refused
+// with a data error naming the row.
+#include <charconv>
+#include <cstring>
+
+#include "frame/messages.h"
+#include "frame/services.h"
+#include "input/planread.h"
+#include "input/readers.h"
+#include "input/reading.h"
+#include "store/pool.h"
+#include "store/tables.h"
+
+namespace {
+
+constexpr int32_t kMaxPoints = 4000;
+constexpr int kPointsWidth = 200;
+
+enum { GP_GROUP, GP_PRVALTYPE, GP_ASSOCCP, GP_NNUMBERS };
+
+struct gridBuffer {
+    double numbers[GP_NNUMBERS];
+    char points[kPointsWidth + 1]; // one byte more than bound: always ends in NUL
+};
+
+struct gridRead {
+    planProblem *problem;
+    gridBuffer *buffer;
+    double *store;          // kMaxPoints points
+    int32_t nStored;
+    bool assocGiven;
+    int32_t nextGroup;      // dense index the next valid row must describe
+    int32_t firstTied;      // index of the first group with an associated group, -1 none
+    int32_t groupsWithoutPoints;
+};
+
+// The nodes of a group: every member item at every location where the pair
+// has an ilNode, members in member order, locations in index order.
+template <typename Visit>
+bool forEachNode(planProblem *problem, int32_t g, Visit visit) {
+    const candGroup &group = problem->candGroups[g];
+    for (int32_t a = 0; a < group.nMembers; ++a) {
+        int32_t m = group.members[a];
+        for (int32_t l = 0; l < problem->nLocations; ++l) {
+            ilNode *node = ilFind(problem, m, l);
+            if (node && !visit(m, node)) return false;
+        }
+    }
+    return true;
+}
+
+// The price rules of a grid value v (as read: a price, a percent or an
+// amount) for group g of kind t.
+bool passesPriceRules(planProblem *problem, int32_t g, int32_t t, double v) {
+    const candRule &rule = problem->candRules[g];
+    double dL = rule.discLow, dH = rule.discHigh;
+    bool each = forEachNode(problem, g, [&](int32_t m, ilNode *node) {
+        double p = node->curPrice;
+        double minP = problem->items[m].minPrice - kEps;
+        switch (t) {
+        case 1:
+            if (!(v > minP) || !(v <= p)) return false;
+            if (dL >= 0.0 && !(1.0 - v / p >= dL - kEps)) return false;
+            if (dH > 0.0 && !(1.0 - v / p <= dH + kEps)) return false;
+            return true;
+        case 2:
+            return (1.0 - v / 100.0) * p > minP;
+        default:
+            if (!(p - v > minP)) return false;
+            if (dL >= 0.0 && !(v / p >= dL - kEps)) return false;
+            if (dH > 0.0 && !(v / p <= dH + kEps)) return false;
+            return true;
+        }
+    });
+    if (!each) return false;
+    if (t == 2) {
+        if (!(dL <= v / 100.0 + kEps)) return false;
+        if (dH > 0.0 && !(dH >= v / 100.0 - kEps)) return false;
+    }
+    return true;
+}
+
+// Stores one number of a POINTS value if it survives the checks. Returns 0
+// or 5 when the point store is full.
+int takeNumber(gridRead *r, int32_t g, int32_t t, double v) {
+    if (!(v > 0.0)) return KAVRC_SUCCESSFUL;
+    if (t == 2 && v >= 100.0) return KAVRC_SUCCESSFUL;
+    if (!passesPriceRules(r->problem, g, t, v)) return KAVRC_SUCCESSFUL;
+    if (r->nStored >= kMaxPoints) {
+        hostLog("%1zToo many grid points.");
+        return KAVRC_RUNTIMEERROR;
+    }
+    r->store[r->nStored++] = t == 2 ? v / 100.0 : v;
+    return KAVRC_SUCCESSFUL;
+}
+
+// Reads the numbers of a left-justified POINTS value in order. A number is a
+// run of digits and points, read from at most its first 20 characters and
+// only up to a second point.
+int readPointList(gridRead *r, int32_t g, int32_t t, const char *text, int obsNum) {
+    int pos = 0;
+    while (true) {
+        char c = text[pos];
+        if (c == '\0') return KAVRC_SUCCESSFUL;
+        if (c == ',' || c == ' ') {
+            ++pos;
+            continue;
+        }
+        if ((c >= '0' && c <= '9') || c == '.') {
+            int start = pos;
+            while ((text[pos] >= '0' && text[pos] <= '9') || text[pos] == '.') ++pos;
+            int length = pos - start < 20 ? pos - start : 20;
+            const char *dot = (const char *)memchr(text + start, '.', (size_t)length);
+            if (dot) {
+                const char *second =
+                    (const char *)memchr(dot + 1, '.', (size_t)(text + start + length - dot - 1));
+                if (second) length = (int)(second - (text + start));
+            }
+            double v = 0.0;
+            // A run of points only, or nothing before the second point,
+            // reads as 0 and is dropped like any value that is not positive.
+            if (std::from_chars(text + start, text + start + length, v).ec != std::errc())
+                v = 0.0;
+            int rc = takeNumber(r, g, t, v);
+            if (rc != KAVRC_SUCCESSFUL) return rc;
+            continue;
+        }
+        hostLog("%1zNon-numerical characters of points in grid points data set at observation %d.",
+                obsNum);
+        return KAVRC_SUCCESSFUL;
+    }
+}
+
+int onGridObservation(void *context, int obsNum) {
+    gridRead *r = (gridRead *)context;
+    planProblem *problem = r->problem;
+    gridBuffer *b = r->buffer;
+    double *v = b->numbers;
+    int rc = KAVRC_SUCCESSFUL;
+
+    b->points[kPointsWidth] = '\0';
+    const char *points = b->points;
+    while (*points == ' ') ++points;
+
+    int32_t g = -1;
+    if (isMissing(v[GP_GROUP]) || isMissing(v[GP_PRVALTYPE]) || *points == '\0') {
+        hostLog("%2zFound a missing column in grid points data set at observation %d.", obsNum);
+    } else if (problem->nCandGroups <= 0 ||
+               (g = idMapFind(problem, TABLE_CANDGROUP_MAP, truncId(v[GP_GROUP]))) < 0) {
+        hostLog("%2zInvalid cand-prod-group id in grid points data set at observation %d.",
+                obsNum);
+    } else if (g < r->nextGroup) {
+        hostLog("%1zCand-prod-group %d in grid points data set at observation %d is repeated.",
+                problem->candGroups[g].id, obsNum);
+        return KAVRC_DATAERROR;
+    } else if (g > r->nextGroup) {
+        hostLog("%1zCand-prod-group %d in grid points data set at observation %d is out of "
+                "order: cand-prod-group %d has no observation before it.",
+                problem->candGroups[g].id, obsNum, problem->candGroups[r->nextGroup].id);
+        return KAVRC_DATAERROR;
+    } else {
+        ++r->nextGroup;
+        int32_t groupId = problem->candGroups[g].id;
+        problem->gridStart[g] = r->nStored;
+
+        int32_t t = truncId(v[GP_PRVALTYPE]);
+        if (t < 1 || t > 3) {
+            hostLog("%1zWrong prValType in grid points data set.");
+            return KAVRC_DATAERROR;
+        }
+        problem->candRules[g].prValType = t;
+
+        if (r->assocGiven && !isMissing(v[GP_ASSOCCP])) {
+            int32_t a = truncId(v[GP_ASSOCCP]);
+            if (a < 0) {
+                hostLog("%1zFound a invalid value of assocCP in candGridPoints data set at "
+                        "observation %d.",
+                        obsNum);
+                problem->assocGroup[g] = -1;
+            } else {
+                problem->assocGroup[g] = idMapFind(problem, TABLE_CANDGROUP_MAP, a);
+            }
+        }
+        int32_t assoc = problem->assocGroup[g];
+        if (assoc != -1) {
+            problem->nFreeCandGroups -= 1;
+            if (r->firstTied < 0) r->firstTied = g;
+            // Groups with a decision of their own all stand before the first
+            // tied group.
+            if (assoc >= r->firstTied) {
+                hostLog("%1zThe associated cand-prod-group %d of cand-prod-group %d in grid "
+                        "points data set at observation %d has no decision of its own.",
+                        problem->candGroups[assoc].id, groupId, obsNum);
+                return KAVRC_DATAERROR;
+            }
+        } else if (r->firstTied >= 0) {
+            hostLog("%1zCand-prod-group %d in grid points data set at observation %d has no "
+                    "associated group but follows a group that has one; groups with an "
+                    "associated group must come last.",
+                    groupId, obsNum);
+            return KAVRC_DATAERROR;
+        }
+
+        int32_t before = r->nStored;
+        rc = readPointList(r, g, t, points, obsNum);
+        if (rc == KAVRC_SUCCESSFUL && r->nStored == before) {
+            if (problem->optType == 3) {
+                hostLog("%1zCandidate Product/Group %i has no feasible price grid points after "
+                        "applying min and max discount, and minimum price rules.",
+                        groupId);
+                recordMessage(problem, 212, groupId, -1, -1);
+                rc = KAVRC_DATAERROR;
+            } else {
+                hostLog("%2zCandidate Product/Group %i has no feasible price grid points after "
+                        "applying min and max discount, and minimum price rules.",
+                        groupId);
+                ++r->groupsWithoutPoints;
+            }
+        }
+    }
+    memset(b, 0, sizeof *b);
+    return rc;
+}
+
+// Margin filtering: keeps the points of each group that meet both margin
+// bounds, or else its least bad point, and compacts the list.
+int filterByMargin(planProblem *problem, const double *store, uint8_t *missLow,
+                   uint8_t *missHigh) {
+    int32_t nGroups = problem->nCandGroups;
+    int32_t total = problem->gridStart[nGroups];
+    double *kept = (double *)poolBlock(problem, problem->problemPool,
+                                       (total > 0 ? total : 1) * (int64_t)sizeof(double));
+    if (!kept) {
+        hostLog("%1zInsufficient memory for processing grid point data set.");
+        return KAVRC_OUTOFMEMORY;
+    }
+    bool vat = problem->useVat != 0;
+    int32_t nKept = 0;
+    int32_t from = problem->gridStart[0];
+    for (int32_t g = 0; g < nGroups; ++g) {
+        int32_t to = problem->gridStart[g + 1];
+        const candRule &rule = problem->candRules[g];
+        int32_t t = rule.prValType;
+        double L = rule.marginLow, H = rule.marginHigh;
+        bool lowCounts = L < 990.0, highCounts = H > -990.0;
+        // Margin of point x at a node.
+        auto margin = [&](double x, ilNode *node) {
+            double p = node->curPrice;
+            double price = t == 2 ? (1.0 - x) * p : t == 1 ? x : p - x;
+            double cost = vat ? node->cost * (1.0 + node->vat) : node->cost;
+            return 1.0 - cost / price;
+        };
+
+        bool anyMeetsLow = false, anyMeetsBoth = false;
+        for (int32_t k = from; k < to; ++k) {
+            bool low = false, high = false;
+            forEachNode(problem, g, [&](int32_t, ilNode *node) {
+                double w = margin(store[k], node);
+                if (lowCounts && w < L) low = true;
+                if (highCounts && w > H) high = true;
+                return !(low && high);
+            });
+            missLow[k] = low;
+            missHigh[k] = high;
+            if (!low) anyMeetsLow = true;
+            if (!low && !high) anyMeetsBoth = true;
+        }
+        int32_t status = anyMeetsBoth ? 2 : anyMeetsLow ? 1 : 0;
+        problem->marginStatus[g] = status;
+
+        int32_t start = nKept;
+        if (status == 2) {
+            for (int32_t k = from; k < to; ++k)
+                if (!missLow[k] && !missHigh[k]) kept[nKept++] = store[k];
+        } else if (to > from) {
+            // The least bad point: the smallest largest excess over the upper
+            // bound among the points that meet the lower bound (status 1), or
+            // the smallest largest shortfall below the lower bound (status 0).
+            int32_t best = -1;
+            double bestValue = 0.0;
+            for (int32_t k = from; k < to; ++k) {
+                if (status == 1 && missLow[k]) continue;
+                double worst = 0.0;
+                forEachNode(problem, g, [&](int32_t, ilNode *node) {
+                    double w = margin(store[k], node);
+                    double gap = status == 1 ? w - H : L - w;
+                    if (gap < 0.0) gap = 0.0;
+                    if (gap > worst) worst = gap;
+                    return true;
+                });
+                if (best < 0 || worst < bestValue) {
+                    best = k;
+                    bestValue = worst;
+                }
+            }
+            if (best >= 0) kept[nKept++] = store[best];
+        }
+        problem->gridStart[g] = start;
+        from = to;
+    }
+    problem->gridStart[nGroups] = nKept;
+    problem->gridPoints = kept;
+    return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int readGridPoints(planProblem *problem) {
+    kavDataSet *ds;
+    int varCount;
+    int rc = openInput(problem, SLOT_CPPOINTS, &ds, &varCount);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    if (varCount != 3 && varCount != 4) {
+        hostLog("%1zCand-prod-group grid points data set should have 3 or 4 variables.");
+        return KAVRC_SYNTAXERROR;
+    }
+
+    roleVar group, points, prValType, assoc;
+    if ((rc = requireRole(problem, ds, 130, KAV_VAR_NUMERIC,
+                          "%1zThe group id variable in grid points data set is not specified.",
+                          "%1zThe group id variable in grid points data set must be numeric.",
+                          &group)) ||
+        (rc = requireRole(problem, ds, 131, KAV_VAR_CHARACTER,
+                          "%1zThe points variable in grid points data set is not specified.",
+                          "%1zThe points variable in grid points data set must be char_string.",
+                          &points)) ||
+        (rc = requireRole(problem, ds, 138, KAV_VAR_NUMERIC,
+                          "%1zThe prValType variable in grid points data set is not specified.",
+                          "%1zThe prValType variable in grid points data set must be numeric.",
+                          &prValType)))
+        return rc;
+    bool assocGiven = false;
+    switch (roleVariable(problem, ds, 139, KAV_VAR_NUMERIC, &assoc)) {
+    case ROLE_BADTYPE:
+        hostLog("%1zThe associated CandProd in CandGridPoints data set should be numeric.");
+        return KAVRC_SYNTAXERROR;
+    case ROLE_ABSENT:
+        hostLog("%2zThe associated CandProd is not specified in CandGridPoints data set. All "
+                "CandProd's are assumed associated candProd -1.");
+        break;
+    default:
+        assocGiven = true;
+        break;
+    }
+
+    if (problem->nCandGroups > 0 && !problem->candRules) {
+        hostLog("%1zThe misc rules must be read before the grid points.");
+        return KAVRC_RUNTIMEERROR;
+    }
+
+    gridBuffer *buffer = (gridBuffer *)poolBlock(problem, problem->workPool, sizeof(gridBuffer));
+    double *store = buffer ? (double *)poolBlock(problem, problem->workPool,
+                                                 kMaxPoints * (int64_t)sizeof(double))
+                           : nullptr;
+    if (!store) {
+        hostLog("%1zInsufficient memory for reading grid point data set.");
+        recordMessage(problem, 351, -1, -1, -1);
+        poolRelease(problem->workPool, buffer);
+        return KAVRC_OUTOFMEMORY;
+    }
+    uint8_t *missLow = (uint8_t *)poolBlock(problem, problem->workPool, kMaxPoints);
+    uint8_t *missHigh = missLow ? (uint8_t *)poolBlock(problem, problem->workPool, kMaxPoints)
+                                : nullptr;
+    auto releaseWork = [&]() {
+        poolRelease(problem->workPool, missHigh);
+        poolRelease(problem->workPool, missLow);
+        poolRelease(problem->workPool, store);
+        poolRelease(problem->workPool, buffer);
+    };
+    if (!missHigh) {
+        hostLog("%1zInsufficient memory for processing grid point data set.");
+        recordMessage(problem, 351, -1, -1, -1);
+        releaseWork();
+        return KAVRC_OUTOFMEMORY;
+    }
+    int32_t nGroups = problem->nCandGroups > 0 ? problem->nCandGroups : 0;
+    int64_t perGroup = (nGroups > 0 ? nGroups : 1) * (int64_t)sizeof(int32_t);
+    problem->gridStart =
+        (int32_t *)poolBlock(problem, problem->problemPool, (nGroups + 1) * (int64_t)sizeof(int32_t));
+    problem->marginStatus =
+        problem->gridStart ? (int32_t *)poolBlock(problem, problem->problemPool, perGroup) : nullptr;
+    problem->assocGroup =
+        problem->marginStatus ? (int32_t *)poolBlock(problem, problem->problemPool, perGroup)
+                              : nullptr;
+    if (!problem->assocGroup) {
+        releaseWork();
+        return KAVRC_OUTOFMEMORY;
+    }
+    for (int32_t g = 0; g < nGroups; ++g) problem->assocGroup[g] = -1;
+
+    kavReader *reader;
+    if ((rc = createReader(SLOT_CPPOINTS, ds, varCount, &reader))) {
+        releaseWork();
+        return rc;
+    }
+    bindNumeric(reader, group.varNum, &buffer->numbers[GP_GROUP], 8);
+    bindCharacter(reader, points.varNum, buffer->points, kPointsWidth);
+    bindNumeric(reader, prValType.varNum, &buffer->numbers[GP_PRVALTYPE], 8);
+    if (assocGiven) bindNumeric(reader, assoc.varNum, &buffer->numbers[GP_ASSOCCP], 1);
+    bindDone(reader);
+
+    gridRead r = {problem, buffer, store, 0, assocGiven, 0, -1, 0};
+    rc = readObservations(ds, reader, onGridObservation, &r);
+    if (rc == KAVRC_SUCCESSFUL && r.nextGroup < nGroups) {
+        hostLog("%1zCand-prod-group %d has no valid observation in grid points data set.",
+                problem->candGroups[r.nextGroup].id);
+        rc = KAVRC_DATAERROR;
+    }
+    if (rc == KAVRC_SUCCESSFUL && r.groupsWithoutPoints == nGroups && nGroups > 0) {
+        hostLog("%1zNo Candidate Product/Group has any feasible price grid points after "
+                "applying min and max discount, and minimum price rules.");
+        recordMessage(problem, 212, -1, -1, -1);
+        rc = KAVRC_DATAERROR;
+    }
+    if (rc == KAVRC_SUCCESSFUL) {
+        problem->gridStart[nGroups] = r.nStored;
+        rc = filterByMargin(problem, store, missLow, missHigh);
+    }
+    releaseWork();
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    closeInput(reader, ds);
+    return KAVRC_SUCCESSFUL;
+}

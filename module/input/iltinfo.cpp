@@ -1,0 +1,177 @@
+// ILTINFO=: one iltNode per item, location and week of the horizon, with the
+// week's base forecast and the discount already in force. Closes the
+// item-location data: under the share model every missing week of a pair is
+// filled from the pair's forecast, and pairs left without any week are
+// removed.
+#include <cstring>
+
+#include "frame/messages.h"
+#include "frame/services.h"
+#include "input/planread.h"
+#include "input/readers.h"
+#include "input/reading.h"
+#include "store/pool.h"
+#include "store/tables.h"
+
+namespace {
+
+enum { ILT_ITEM, ILT_LOC, ILT_TIME, ILT_BASEFCST, ILT_DISCOUNT, ILT_NVALUES };
+
+struct iltRead {
+    planProblem *problem;
+    double *values;
+    warnCounter warnings;
+};
+
+int onIltObservation(void *context, int obsNum) {
+    iltRead *r = (iltRead *)context;
+    planProblem *problem = r->problem;
+    double *v = r->values;
+    bool share = problem->shareModel != 0;
+
+    int rc = KAVRC_SUCCESSFUL;
+    if (isMissing(v[ILT_ITEM]) || isMissing(v[ILT_LOC]) || isMissing(v[ILT_TIME]) ||
+        (!share && isMissing(v[ILT_BASEFCST]))) {
+        countedWarning(&r->warnings,
+                       "%2zFound a missing value in ILT data set at observation %d.", obsNum);
+    } else {
+        int32_t item = idMapFind(problem, TABLE_ITEM_MAP, truncId(v[ILT_ITEM]));
+        int32_t loc = idMapFind(problem, TABLE_LOC_MAP, truncId(v[ILT_LOC]));
+        int32_t week = idMapFind(problem, TABLE_WEEK, truncId(v[ILT_TIME]));
+        double d = isMissing(v[ILT_DISCOUNT]) ? 0.0 : v[ILT_DISCOUNT] / 100.0;
+        if (item < 0 || loc < 0 || week < 0 || (!share && !(v[ILT_BASEFCST] > kEps)) ||
+            d < 0.0 || d >= 0.9999999) {
+            countedWarning(&r->warnings,
+                           "%2zFound an invalid observation in ILT data set at observation %d.",
+                           obsNum);
+        } else {
+            // Rows of pairs without item-location data and repeated rows of a
+            // week are dropped without a word.
+            ilNode *pair = ilFind(problem, item, loc);
+            if (pair) {
+                double baseFcst = share ? pair->baseFcst : v[ILT_BASEFCST];
+                int added = iltAdd(problem, item, loc, week, baseFcst, 1.0 - d);
+                if (added != KAVRC_SUCCESSFUL && added != KAVRC_DATAERROR) rc = added;
+            }
+        }
+    }
+    memset(v, 0, ILT_NVALUES * sizeof *v);
+    return rc;
+}
+
+// Under the share model every week without a row gets the pair's forecast
+// and no discount of its own.
+int fillShareWeeks(planProblem *problem) {
+    for (int32_t i = 0; i < problem->nItems; ++i)
+        for (int32_t l = 0; l < problem->nLocations; ++l) {
+            ilNode *pair = ilFind(problem, i, l);
+            if (!pair) continue;
+            for (int32_t w = 0; w < problem->nWeeks; ++w) {
+                if (iltFind(problem, i, l, w)) continue;
+                int rc = iltAdd(problem, i, l, w, pair->baseFcst, 1.0);
+                if (rc != KAVRC_SUCCESSFUL) return rc;
+            }
+        }
+    return KAVRC_SUCCESSFUL;
+}
+
+// A pair without any week takes no part in the rest of the run.
+void dropPairsWithoutWeeks(planProblem *problem) {
+    warnCounter reported = {0};
+    for (int32_t i = 0; i < problem->nItems; ++i)
+        for (int32_t l = 0; l < problem->nLocations; ++l) {
+            if (!ilFind(problem, i, l)) continue;
+            bool hasWeek = false;
+            for (int32_t w = 0; w < problem->nWeeks && !hasWeek; ++w)
+                hasWeek = iltFind(problem, i, l, w) != nullptr;
+            if (hasWeek) continue;
+            dropIlPair(problem, i, l);
+            // The first ten are reported; there is no summary line.
+            countedWarning(&reported, "%2zThere is no ilt data for prod_sk = %d and geo_sk = %d.",
+                           problem->items[i].id, problem->locations[l].id);
+        }
+}
+
+} // namespace
+
+int readILTInfo(planProblem *problem) {
+    kavDataSet *ds;
+    int varCount;
+    int rc = openInput(problem, SLOT_ILTINFO, &ds, &varCount);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    if (varCount < 4) {
+        hostLog("%1zILT data set should have at least 4 variables.");
+        return KAVRC_SYNTAXERROR;
+    }
+
+    bool share = problem->shareModel != 0;
+    roleVar roles[ILT_NVALUES];
+    if ((rc = requireRole(problem, ds, 85, KAV_VAR_NUMERIC,
+                          "%1zThe Item variable in ILT is not specified.",
+                          "%1zThe Item variable in ILT must be numeric.", &roles[ILT_ITEM])) ||
+        (rc = requireRole(problem, ds, 86, KAV_VAR_NUMERIC,
+                          "%1zThe Loc variable in ILT is not specified.",
+                          "%1zThe Loc variable in ILT must be numeric.", &roles[ILT_LOC])) ||
+        (rc = requireRole(problem, ds, 87, KAV_VAR_NUMERIC,
+                          "%1zThe time variable in ILT is not specified.",
+                          "%1zThe time variable in ILT must be numeric.", &roles[ILT_TIME])))
+        return rc;
+    if (!share &&
+        (rc = requireRole(problem, ds, 88, KAV_VAR_NUMERIC,
+                          "%1zThe base forecast variable in ILT is not specified.",
+                          "%1zThe base forecast variable in ILT must be numeric.",
+                          &roles[ILT_BASEFCST])))
+        return rc;
+    if ((rc = requireRole(problem, ds, 89, KAV_VAR_NUMERIC,
+                          "%1zThe discount variable in ILT is not specified.",
+                          "%1zThe discount variable in ILT must be numeric.",
+                          &roles[ILT_DISCOUNT])))
+        return rc;
+
+    double *values =
+        (double *)poolBlock(problem, problem->workPool, ILT_NVALUES * sizeof(double));
+    if (!values) {
+        hostLog("%1zInsufficient memory for reading item-location data set.");
+        recordMessage(problem, 351, -1, -1, -1);
+        return KAVRC_OUTOFMEMORY;
+    }
+
+    kavReader *reader;
+    if ((rc = createReader(SLOT_ILTINFO, ds, varCount, &reader))) {
+        poolRelease(problem->workPool, values);
+        return rc;
+    }
+    for (int k = 0; k < ILT_NVALUES; ++k)
+        if (k != ILT_BASEFCST || !share) bindNumeric(reader, roles[k].varNum, &values[k], 8);
+    bindDone(reader);
+
+    // Room for every row read and for every week of every pair.
+    int64_t nObs = observationCount(ds);
+    int64_t nIlNodes = problem->ilTable.count > 0 ? problem->ilTable.count : 0;
+    int64_t nWeeks = problem->nWeeks > 0 ? problem->nWeeks : 0;
+    int64_t capacity = nIlNodes * nWeeks;
+    if (nObs > capacity) capacity = nObs;
+    if (capacity > INT32_MAX) {
+        markOutOfMemory(problem);
+        rc = KAVRC_OUTOFMEMORY;
+    } else {
+        rc = createTable(problem, TABLE_ILT, (int32_t)capacity);
+    }
+    if (rc != KAVRC_SUCCESSFUL) {
+        if (rc == KAVRC_OUTOFMEMORY)
+            hostLog("%1zInsufficient memory for creating hash table of item-location-time.");
+        poolRelease(problem->workPool, values);
+        return rc;
+    }
+
+    iltRead r = {problem, values, {0}};
+    rc = readObservations(ds, reader, onIltObservation, &r);
+    poolRelease(problem->workPool, values);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    warningSummary(&r.warnings, 10, "%2zFound %d warning messages in ILT data set.");
+    closeInput(reader, ds);
+
+    if (share && (rc = fillShareWeeks(problem)) != KAVRC_SUCCESSFUL) return rc;
+    dropPairsWithoutWeeks(problem);
+    return KAVRC_SUCCESSFUL;
+}
