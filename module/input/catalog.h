@@ -1,0 +1,51 @@
+// Steps shared by the catalogue readers: reader creation, text fields, and
+// the grouping rule of the candidate-product, item-group and location-group
+// data sets.
+#pragma once
+
+#include "store/problem.h"
+
+// dsReaderCreate for the data set of a slot. Returns 0, or 1 after
+// "Dataset %s I/O error." when the host cannot give a reader.
+int createReader(planProblem *problem, int slot, kavDataSet *ds, int varCount,
+                 kavReader **reader);
+// Binds a variable; a refused bind is an I/O error of the slot's data set
+// (1 after the message), so that no observation is read into an unbound buffer.
+int bindNumericVar(planProblem *problem, int slot, kavReader *reader, int32_t varNum,
+                   double *buffer, int mode);
+int bindCharacterVar(planProblem *problem, int slot, kavReader *reader, int32_t varNum,
+                     char *buffer, int width);
+
+// Moves the text of a blank-padded field to its start and pads it with
+// blanks again. NUL bytes count as blanks.
+void leftAlign(char *field, int width);
+// A NUL-terminated copy of a field without its trailing blanks; out holds
+// width + 1 bytes.
+void trimmedCopy(const char *field, int width, char *out);
+
+// The grouping rule: observations are walked in order; an accepted
+// observation whose group id differs from the previous accepted one opens
+// the next group. Members go to one member store in observation order.
+struct groupingRun {
+    int32_t nGroups;
+    int32_t nAccepted;   // accepted observations = members stored
+    int32_t capacity;    // observations the work arrays hold
+    int32_t prevId;
+    int32_t *members;    // member store (problem pool): capacity + extra
+    int32_t *groupOfObs; // work: group index of each accepted observation
+    int32_t *counts;     // work: members per group
+    int32_t *ids;        // work: id of each group
+};
+
+// Allocates the member store (capacity + extraMembers entries, problem pool)
+// and the work arrays (work pool). Returns 0 or 4 (out of memory marked).
+int groupingBegin(planProblem *problem, groupingRun *run, int64_t capacity,
+                  int64_t extraMembers);
+// Adds one accepted observation. Observations beyond the capacity are ignored.
+void groupingAdd(groupingRun *run, int32_t groupId, int32_t member);
+// Fills records[0 .. nGroups-1] in group order and inserts each id with its
+// dense index into the map of kind. Returns 0, or 3 when an id is there
+// already (the group's observations were not contiguous).
+int groupingStore(planProblem *problem, groupingRun *run, groupRec *records, int kind);
+// Releases the work arrays (the member store stays with the problem).
+void groupingEnd(planProblem *problem, groupingRun *run);

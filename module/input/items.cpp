@@ -1,0 +1,140 @@
+// ITEMS=: the items, their original-item flag and unit volume.
+#include "frame/messages.h"
+#include "frame/services.h"
+#include "input/catalog.h"
+#include "input/readers.h"
+#include "input/reading.h"
+#include "input/roles.h"
+#include "store/pool.h"
+#include "store/tables.h"
+
+namespace {
+
+struct itemsContext {
+    planProblem *problem;
+    int32_t capacity;
+    int32_t nRead;
+    bool unitVolume;
+    double id, volume, isOrig;
+};
+
+int readItem(void *context, int obsNum) {
+    itemsContext *c = (itemsContext *)context;
+    planProblem *p = c->problem;
+    if (c->nRead >= c->capacity) return KAVRC_SUCCESSFUL; // more than counted: ignored
+    if (isMissing(c->id)) {
+        hostLog("%1zFound a missing value in items data set at observation %d.", obsNum);
+        return KAVRC_DATAERROR;
+    }
+    int32_t k = c->nRead;
+    itemRec *item = &p->items[k];
+    item->id = truncId(c->id);
+    item->unitVolume = (c->unitVolume && !isMissing(c->volume)) ? c->volume : 1.0;
+    if (isMissing(c->isOrig)) {
+        item->isOrig = 1;
+    } else {
+        int32_t v = truncId(c->isOrig);
+        if (v == 0 || v == 1) {
+            item->isOrig = v;
+        } else {
+            hostLog("%1zFound a invalid value of ISORIG in items data set at observation %d.",
+                    obsNum);
+            item->isOrig = 0;
+        }
+    }
+    item->candGroupIdx = -1;
+    item->minPrice = 1e-7;
+    item->attrList = nullptr;
+    if (idMapAdd(p, TABLE_ITEM_MAP, item->id, k) != KAVRC_SUCCESSFUL) {
+        hostLog("%1zDuplicate item id %d in items data set at observation %d.", item->id,
+                obsNum);
+        int rc = recordMessage(p, 2000, item->id, -1, -1);
+        return rc != KAVRC_SUCCESSFUL ? rc : KAVRC_DATAERROR;
+    }
+    c->nRead++;
+    return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int readItems(planProblem *problem) {
+    kavDataSet *ds = nullptr;
+    int varCount = 0;
+    int rc = openInput(problem, SLOT_ITEMS, &ds, &varCount);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    if (varCount < 2) {
+        hostLog("%1zItems data set should have at lease 2 variables.");
+        return KAVRC_SYNTAXERROR;
+    }
+
+    const bool unitVolume = problem->unitVolumeFlag != 0;
+    roleVar idVar, volumeVar, origVar;
+    rc = requireRole(problem, ds, ROLE_ITEM_ID, KAV_VAR_NUMERIC,
+                     "%1zItem id is not specified in items data set.",
+                     "%1zVariable %*s in items data set should be numeric type.", &idVar);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    if (unitVolume) {
+        rc = requireRole(problem, ds, ROLE_ITEM_UVOLUME, KAV_VAR_NUMERIC,
+                         "%1zUVOLUME is not specified in items data set.",
+                         "%1zVariable %*s in items data set should be numeric type.",
+                         &volumeVar);
+        if (rc != KAVRC_SUCCESSFUL) return rc;
+    }
+    rc = requireRole(
+        problem, ds, ROLE_ITEM_ISORIG, KAV_VAR_NUMERIC,
+        "%1zItem ISORIG is not specified in items data set. All items are assumed ISORIG 1.",
+        "%1zVariable %*s in items data set should be binary type.", &origVar);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+
+    int64_t n = observationCount(ds);
+    if (n == 0) {
+        hostLog("%1zNo data in items data set.");
+        return KAVRC_DATAERROR;
+    }
+    if (n > INT32_MAX) n = INT32_MAX;
+
+    problem->nItems = (int32_t)n;
+    problem->items = (itemRec *)poolBlock(problem, problem->problemPool, n * (int64_t)sizeof(itemRec));
+    if (!problem->items) {
+        hostLog("%1zInsufficient memory for reading items data set.");
+        recordMessage(problem, 351, -1, -1, -1);
+        return KAVRC_OUTOFMEMORY;
+    }
+    if (createTable(problem, TABLE_ITEM_MAP, (int32_t)n) != KAVRC_SUCCESSFUL) {
+        hostLog("%1zInsufficient memory for creating hash table of items.");
+        return KAVRC_OUTOFMEMORY;
+    }
+
+    itemsContext context = {};
+    context.problem = problem;
+    context.capacity = (int32_t)n;
+    context.unitVolume = unitVolume;
+    kavReader *reader = nullptr;
+    rc = createReader(problem, SLOT_ITEMS, ds, varCount, &reader);
+    if (rc == KAVRC_SUCCESSFUL)
+        rc = bindNumericVar(problem, SLOT_ITEMS, reader, idVar.varNum, &context.id,
+                            BIND_MODE_CATALOG);
+    if (rc == KAVRC_SUCCESSFUL && unitVolume)
+        rc = bindNumericVar(problem, SLOT_ITEMS, reader, volumeVar.varNum, &context.volume,
+                            BIND_MODE_CATALOG);
+    if (rc == KAVRC_SUCCESSFUL)
+        rc = bindNumericVar(problem, SLOT_ITEMS, reader, origVar.varNum, &context.isOrig,
+                            BIND_MODE_CATALOG);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    hostVector->input.dsBindDone(reader);
+
+    rc = readObservations(ds, reader, readItem, &context);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    problem->nItems = context.nRead;
+
+    bool anyOriginal = false;
+    for (int32_t i = 0; i < problem->nItems; i++)
+        if (problem->items[i].isOrig == 1) anyOriginal = true;
+    if (!anyOriginal) {
+        hostLog("%1zThe item data set does not have original item.");
+        int mrc = recordMessage(problem, 2001, -1, -1, -1);
+        return mrc != KAVRC_SUCCESSFUL ? mrc : KAVRC_DATAERROR;
+    }
+    closeInput(reader, ds);
+    return KAVRC_SUCCESSFUL;
+}
