@@ -17,8 +17,23 @@ struct DataLog {
     std::function<void(const std::string &)> warning; // printed as "WARNING: ..."
     std::function<void(const std::string &)> note;
     std::function<void()> outputFailed; // an output could not be written
+    // An input data set failed while its observations were being read (the
+    // reader keeps what it had; the host may count the step as failed).
+    // Optional.
+    std::function<void()> inputFailed;
 };
 void setDataLog(const DataLog &log);
+
+// The host's numeric missing value as the engines store it: a NaN whose
+// exponent bits are all ones (bits 0xFFF0000000000A2E).
+double hostMissingValue();
+
+// Statuses of a data set's own routines besides 0 and KAV_DS_END.
+enum {
+    DS_STATUS_IOERROR = 2,   // the data could not be read as they should
+    DS_STATUS_NOTOPEN = 3,   // used before it was opened, or of the wrong kind
+    DS_STATUS_FAILED = 4     // an output that could not be written
+};
 
 // Fills the input, output and io service groups of a vector.
 void installDataServices(kavServices &vector);

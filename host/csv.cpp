@@ -1,0 +1,292 @@
+#include "host/csv.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kavhost::csv {
+
+namespace {
+constexpr size_t kInitialBuffer = size_t(1) << 20;
+} // namespace
+
+RecordReader::~RecordReader() { close(); }
+
+bool RecordReader::openFile(const std::string &path, std::string *reason) {
+    close();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        *reason = S_ISDIR(st.st_mode) ? "it is a directory" : std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    fromFile_ = true;
+    open_ = true;
+    if (buffer_.size() < kInitialBuffer) buffer_.resize(kInitialBuffer);
+    data_ = buffer_.data();
+    pos_ = end_ = 0;
+    eof_ = false;
+    started_ = false;
+    lineAtPos_ = 1;
+    recordLine_ = 0;
+    consumed_ = 0;
+    error_.clear();
+    return true;
+}
+
+void RecordReader::openText(const char *data, size_t size) {
+    close();
+    fromFile_ = false;
+    open_ = true;
+    data_ = data;
+    pos_ = 0;
+    end_ = size;
+    eof_ = true;
+    started_ = false;
+    lineAtPos_ = 1;
+    recordLine_ = 0;
+    consumed_ = 0;
+    error_.clear();
+}
+
+void RecordReader::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    open_ = false;
+    fields_.clear();
+    scratch_.clear();
+}
+
+void RecordReader::fail(const std::string &text, int64_t line) {
+    error_ = text;
+    errorLine_ = line;
+}
+
+// Moves the unread bytes to the front of the buffer and reads more; grows the
+// buffer when one record fills it. False on a read error or an oversized
+// record (error set).
+bool RecordReader::refill() {
+    size_t keep = end_ - pos_;
+    if (pos_ > 0 && keep > 0) std::memmove(buffer_.data(), buffer_.data() + pos_, keep);
+    pos_ = 0;
+    end_ = keep;
+    if (end_ == buffer_.size()) {
+        if (buffer_.size() >= kMaxRecordBytes) {
+            fail("a row is longer than " + std::to_string(kMaxRecordBytes) + " bytes", lineAtPos_);
+            return false;
+        }
+        buffer_.resize(buffer_.size() * 2);
+    }
+    data_ = buffer_.data();
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(std::string("read error: ") + std::strerror(errno), lineAtPos_);
+            return false;
+        }
+        if (n == 0) eof_ = true;
+        end_ += static_cast<size_t>(n);
+        return true;
+    }
+}
+
+int RecordReader::next() {
+    if (!open_) return READ_END;
+    if (!error_.empty()) return READ_ERROR;
+    for (;;) {
+        if (!started_) {
+            // A byte-order mark at the very start of the text is not data.
+            if (end_ - pos_ < 3 && !eof_) {
+                if (!refill()) return READ_ERROR;
+                continue;
+            }
+            if (end_ - pos_ >= 3 && std::memcmp(data_ + pos_, "\xEF\xBB\xBF", 3) == 0) pos_ += 3;
+            started_ = true;
+        }
+        if (pos_ == end_) {
+            if (eof_) return READ_END;
+            if (!refill()) return READ_ERROR;
+            continue;
+        }
+        size_t endPos = 0;
+        int64_t newlines = 0;
+        ParseResult r = parseRecord(pos_, &endPos, &newlines);
+        if (r == PARSE_MORE) {
+            if (!refill()) return READ_ERROR;
+            continue;
+        }
+        if (r == PARSE_ERROR) return READ_ERROR;
+        recordLine_ = lineAtPos_;
+        lineAtPos_ += newlines;
+        consumed_ += endPos - pos_;
+        pos_ = endPos;
+        // An empty line (nothing, or only a carriage return) is no record.
+        if (fields_.size() == 1 && fields_[0].length == 0 && !fields_[0].quoted) continue;
+        return READ_RECORD;
+    }
+}
+
+// Splits the record that starts at p. PARSE_MORE when the buffer ends before
+// the record does and more input may come.
+RecordReader::ParseResult RecordReader::parseRecord(size_t p, size_t *endPos, int64_t *newlines) {
+    fields_.clear();
+    scratch_.clear();
+    const char *d = data_;
+    const size_t e = end_;
+    int64_t nl = 0;
+    for (;;) {
+        if (p < e && d[p] == '"') {
+            const int64_t fieldLine = lineAtPos_ + nl;
+            size_t q = p + 1;
+            const size_t start = q;
+            bool escaped = false;
+            size_t scratchStart = 0;
+            for (;;) {
+                const void *hit = q < e ? std::memchr(d + q, '"', e - q) : nullptr;
+                if (!hit) {
+                    if (!eof_) return PARSE_MORE;
+                    fail("a quoted field is not closed before the end of the data", fieldLine);
+                    return PARSE_ERROR;
+                }
+                size_t h = static_cast<const char *>(hit) - d;
+                for (size_t i = q; i < h; ++i) nl += d[i] == '\n';
+                if (h + 1 >= e && !eof_) return PARSE_MORE;
+                if (h + 1 < e && d[h + 1] == '"') {
+                    if (!escaped) {
+                        escaped = true;
+                        scratchStart = scratch_.size();
+                        scratch_.append(d + start, h + 1 - start);
+                    } else {
+                        scratch_.append(d + q, h + 1 - q);
+                    }
+                    q = h + 2;
+                    continue;
+                }
+                if (escaped) {
+                    scratch_.append(d + q, h - q);
+                    fields_.push_back({scratchStart, scratch_.size() - scratchStart, true, true});
+                } else {
+                    fields_.push_back({start, h - start, false, true});
+                }
+                p = h + 1;
+                break;
+            }
+            if (p >= e) {
+                *endPos = p;
+                *newlines = nl;
+                return PARSE_OK;
+            }
+            char c = d[p];
+            if (c == ',') {
+                ++p;
+                continue;
+            }
+            if (c == '\n') {
+                *endPos = p + 1;
+                *newlines = nl + 1;
+                return PARSE_OK;
+            }
+            if (c == '\r') {
+                if (p + 1 >= e && !eof_) return PARSE_MORE;
+                if (p + 1 >= e) {
+                    *endPos = p + 1;
+                    *newlines = nl;
+                    return PARSE_OK;
+                }
+                if (d[p + 1] == '\n') {
+                    *endPos = p + 2;
+                    *newlines = nl + 1;
+                    return PARSE_OK;
+                }
+            }
+            fail("field " + std::to_string(fields_.size()) + " has text after its closing quote",
+                 lineAtPos_ + nl);
+            return PARSE_ERROR;
+        }
+        const size_t start = p;
+        while (p < e && d[p] != ',' && d[p] != '\n') ++p;
+        if (p >= e && !eof_) return PARSE_MORE;
+        size_t fend = p;
+        if (fend > start && d[fend - 1] == '\r') --fend;
+        fields_.push_back({start, fend - start, false, false});
+        if (p >= e) {
+            *endPos = p;
+            *newlines = nl;
+            return PARSE_OK;
+        }
+        if (d[p] == ',') {
+            ++p;
+            continue;
+        }
+        *endPos = p + 1;
+        *newlines = nl + 1;
+        return PARSE_OK;
+    }
+}
+
+bool parseNumber(const char *p, size_t n, bool finiteOnly, double *out) {
+    if (n == 0) return false;
+    double v = 0;
+    auto r = std::from_chars(p, p + n, v);
+    if (r.ec == std::errc() && r.ptr == p + n) {
+        if (finiteOnly && !std::isfinite(v)) return false;
+        *out = v;
+        return true;
+    }
+    // What from_chars does not take but strtod does: leading blanks, a plus
+    // sign, values out of range. Hexadecimal forms stay refused.
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] == 'x' || p[i] == 'X' || p[i] == '\0') return false;
+    char small[128];
+    std::string large;
+    char *text = small;
+    if (n < sizeof small) {
+        std::memcpy(small, p, n);
+        small[n] = '\0';
+    } else {
+        large.assign(p, n);
+        text = large.data();
+    }
+    char *endp = nullptr;
+    v = std::strtod(text, &endp);
+    if (endp != text + n) return false;
+    if (finiteOnly && !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+void appendNumber(std::string &out, double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void appendField(std::string &out, const char *p, size_t n) {
+    bool quote = false;
+    for (size_t i = 0; i < n && !quote; ++i)
+        quote = p[i] == ',' || p[i] == '"' || p[i] == '\n' || p[i] == '\r';
+    if (!quote) {
+        out.append(p, n);
+        return;
+    }
+    out.push_back('"');
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == '"') out.push_back('"');
+        out.push_back(p[i]);
+    }
+    out.push_back('"');
+}
+
+} // namespace kavhost::csv

@@ -1,0 +1,1209 @@
+// The data-set engines behind the vector's input, output and io services.
+//
+// Every data set is a Holder whose first member is the public kavDataSet
+// record. Inputs (a CSV file, or CSV text in memory) are read twice: once
+// when opened, to learn the variables, their types and widths and the number
+// of observations and to find bad input before any observation is handed
+// out; then once more, record by record, by the data set's own stepping
+// routine. Only one record is held in memory at a time. Outputs go to memory
+// or to a temporary file beside the final one, renamed into place on close.
+#include "host/datasets.h"
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/csv.h"
+
+namespace kavhost {
+
+double hostMissingValue() { return std::bit_cast<double>(uint64_t(0xFFF0000000000A2Eull)); }
+
+std::string DataSetName::display() const {
+    if (library.empty()) return path;
+    std::string m = member;
+    for (char &c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return library + "." + m;
+}
+
+namespace {
+
+DataLog gLog;
+
+void logError(const std::string &s) {
+    if (gLog.error) gLog.error(s);
+    else std::fprintf(stderr, "ERROR: %s\n", s.c_str());
+}
+void logWarning(const std::string &s) {
+    if (gLog.warning) gLog.warning(s);
+    else std::fprintf(stderr, "WARNING: %s\n", s.c_str());
+}
+void logNote(const std::string &s) {
+    if (gLog.note) gLog.note(s);
+    else std::fprintf(stderr, "%s\n", s.c_str());
+}
+
+constexpr uint32_t kReaderMagic = 0x4B415652u; // "KAVR"
+constexpr uint32_t kOutputMagic = 0x4B41564Fu; // "KAVO"
+constexpr int32_t kMaxDeclaredWidth = 32767;
+constexpr size_t kFlushBytes = size_t(1) << 20;
+
+std::string upperAscii(std::string s) {
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+std::string lowerAscii(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+std::string trimBlanks(const std::string &s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return s.substr(b, e - b);
+}
+// A value from the data as it may appear in a message: printable, short.
+std::string shown(const char *p, size_t n) {
+    std::string out;
+    size_t limit = n < 40 ? n : 40;
+    for (size_t i = 0; i < limit; ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        out.push_back(c >= 32 && c < 127 ? static_cast<char>(c) : '?');
+    }
+    if (n > limit) out += "...";
+    return out;
+}
+bool isHostMissing(double v) {
+    return ((std::bit_cast<uint64_t>(v) >> 52) & 0x7FF) == 0x7FF;
+}
+std::string systemError(int err) { return std::strerror(err); }
+
+enum class Kind { FileInput, MemoryInput, FileOutput, MemoryOutput };
+enum class Step { NotDone, Ok, Failed };
+
+struct Column {
+    std::string cell; // the header cell as it stands
+    std::string name;
+    std::string key; // upper-cased name, for matching
+    int32_t type = KAV_VAR_NUMERIC;
+    bool declaredType = false;
+    bool declaredWidth = false;
+    int32_t width = 8;
+    bool numericSoFar = true;
+    size_t longest = 0;
+};
+
+struct Binding {
+    int32_t var;
+    void *buffer;
+    int32_t width;
+};
+
+struct Holder;
+
+struct ReaderRec {
+    uint32_t magic = kReaderMagic;
+    Holder *owner = nullptr;
+    std::vector<Binding> binds;
+    bool done = false;
+};
+
+struct OutVar {
+    std::string name;
+    std::string key;
+    std::string label;
+    double *buffer;
+};
+
+struct OutputRec {
+    uint32_t magic = kOutputMagic;
+    Holder *owner = nullptr;
+    std::vector<OutVar> vars;
+    bool opened = false;
+    bool closed = false;
+    bool failed = false;
+    bool reported = false;
+    std::vector<double> staged;
+    bool hasStaged = false;
+    int64_t rows = 0;
+    int fd = -1;
+    std::string tmpPath;
+    std::string tmpLabels;
+    std::string pending; // bytes not yet written
+    std::vector<std::vector<double>> memRows;
+};
+
+struct Holder {
+    kavDataSet ds;
+    Kind kind;
+    std::string display;
+    std::string path;      // file kinds: the file
+    std::string directory; // file kinds: the directory it lives in
+    bool libraryDir = false;
+    std::string text; // memory input
+
+    // Input.
+    Step header = Step::NotDone;
+    Step scan = Step::NotDone;
+    std::string openError;
+    bool openErrorLogged = false;
+    bool empty = false; // no variables
+    std::vector<Column> cols;
+    int64_t nobs = 0;
+    csv::RecordReader stream;
+    bool streaming = false;
+    bool ended = false;
+    bool atRow = false;
+    int64_t streamRows = 0;
+    std::vector<double> values;
+    std::string streamError;
+    bool streamErrorLogged = false;
+    std::vector<std::unique_ptr<ReaderRec>> readers;
+
+    // Output.
+    std::unique_ptr<OutputRec> out;
+    bool written = false; // a file output closed successfully
+
+    bool isInput() const { return kind == Kind::FileInput || kind == Kind::MemoryInput; }
+    bool isOutput() const { return !isInput(); }
+};
+
+std::vector<std::unique_ptr<Holder>> gSets;
+
+Holder *holderOf(kavDataSet *ds) {
+    if (!ds || ds->magic != KAV_DATASET_MAGIC || !ds->hostPrivate) return nullptr;
+    Holder *h = static_cast<Holder *>(ds->hostPrivate);
+    return &h->ds == ds ? h : nullptr;
+}
+Holder *inputOf(kavDataSet *ds) {
+    Holder *h = holderOf(ds);
+    return h && h->isInput() ? h : nullptr;
+}
+ReaderRec *readerOf(kavReader *r) {
+    ReaderRec *rec = reinterpret_cast<ReaderRec *>(r);
+    return rec && rec->magic == kReaderMagic && rec->owner ? rec : nullptr;
+}
+OutputRec *outputOf(kavOutput *o) {
+    OutputRec *rec = reinterpret_cast<OutputRec *>(o);
+    return rec && rec->magic == kOutputMagic && rec->owner ? rec : nullptr;
+}
+
+// --- messages ----------------------------------------------------------------
+
+std::string where(const Holder &h) {
+    if (h.kind == Kind::FileInput) return "Data set " + h.display + " (file " + h.path + ")";
+    return "Data set " + h.display;
+}
+std::string whereLine(const Holder &h, int64_t line) {
+    return where(h) + ", line " + std::to_string(line);
+}
+std::string raggedText(const Holder &h, int64_t line, size_t got) {
+    return whereLine(h, line) + ": the row has " + std::to_string(got) + " field" +
+           (got == 1 ? "" : "s") + " but the header has " + std::to_string(h.cols.size()) + ".";
+}
+std::string notNumberText(const Holder &h, int64_t line, const Column &c, const char *p, size_t n) {
+    return whereLine(h, line) + ": the value '" + shown(p, n) + "' of numeric variable " + c.name +
+           " is not a number.";
+}
+std::string changedText(const Holder &h, int64_t line, const std::string &what) {
+    return whereLine(h, line) + ": " + what + "; the data changed after the data set was opened.";
+}
+
+void reportOpenError(Holder &h) {
+    if (h.openError.empty() || h.openErrorLogged) return;
+    h.openErrorLogged = true;
+    logError(h.openError);
+}
+
+// --- opening an input ----------------------------------------------------------
+
+// Opens the bytes of an input for a pass. On failure *error is the message.
+bool openSource(Holder &h, csv::RecordReader &r, std::string *error) {
+    if (h.kind == Kind::MemoryInput) {
+        r.openText(h.text.data(), h.text.size());
+        return true;
+    }
+    struct stat st;
+    if (h.libraryDir && (stat(h.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        *error = "Data set " + h.display + ": the library directory " + h.directory +
+                 " does not exist.";
+        return false;
+    }
+    if (stat(h.path.c_str(), &st) != 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            *error = "Data set " + h.display + ": the file " + h.path + " does not exist.";
+        else
+            *error = "Data set " + h.display + ": the file " + h.path + " cannot be read: " +
+                     systemError(err) + ".";
+        return false;
+    }
+    std::string reason;
+    if (!r.openFile(h.path, &reason)) {
+        *error = "Data set " + h.display + ": the file " + h.path + " cannot be read: " + reason + ".";
+        return false;
+    }
+    return true;
+}
+
+bool failHeader(Holder &h, const std::string &message) {
+    h.header = Step::Failed;
+    h.scan = Step::Failed;
+    h.openError = message;
+    h.openErrorLogged = false;
+    h.cols.clear();
+    return false;
+}
+
+// One header cell: "name", "name:num", "name:char" or "name:char(W)".
+bool parseHeaderCell(Holder &h, int64_t line, size_t index, const std::string &cell, Column *col) {
+    const std::string at = whereLine(h, line) + ": column " + std::to_string(index + 1) + " of the header";
+    col->cell = cell;
+    std::string text = trimBlanks(cell);
+    size_t colon = text.rfind(':');
+    std::string decl;
+    if (colon != std::string::npos) {
+        decl = lowerAscii(trimBlanks(text.substr(colon + 1)));
+        text = trimBlanks(text.substr(0, colon));
+    }
+    if (text.empty()) return failHeader(h, at + " has no variable name.");
+    if (text.size() > KAV_NAME_WIDTH)
+        return failHeader(h, at + " has a name longer than " + std::to_string(KAV_NAME_WIDTH) +
+                                 " characters.");
+    col->name = text;
+    col->key = upperAscii(text);
+    if (colon == std::string::npos) return true;
+    if (decl == "num") {
+        col->declaredType = true;
+        col->type = KAV_VAR_NUMERIC;
+        return true;
+    }
+    if (decl == "char") {
+        col->declaredType = true;
+        col->type = KAV_VAR_CHARACTER;
+        return true;
+    }
+    if (decl.size() > 6 && decl.compare(0, 4, "char") == 0 && decl.back() == ')') {
+        std::string rest = trimBlanks(decl.substr(4));
+        if (!rest.empty() && rest[0] == '(') {
+            std::string digits = trimBlanks(rest.substr(1, rest.size() - 2));
+            bool ok = !digits.empty() && digits.size() <= 5;
+            for (char c : digits) ok = ok && c >= '0' && c <= '9';
+            int32_t w = ok ? static_cast<int32_t>(std::stol(digits)) : 0;
+            if (!ok || w < 1 || w > kMaxDeclaredWidth)
+                return failHeader(h, at + " ('" + shown(cell.data(), cell.size()) +
+                                         "') declares a width that is not a whole number from 1 to " +
+                                         std::to_string(kMaxDeclaredWidth) + ".");
+            col->declaredType = true;
+            col->declaredWidth = true;
+            col->type = KAV_VAR_CHARACTER;
+            col->width = w;
+            return true;
+        }
+    }
+    return failHeader(h, at + " ('" + shown(cell.data(), cell.size()) +
+                             "') declares an unknown type; use name:num, name:char or name:char(W).");
+}
+
+// Reads the header: variable names, declared types. Once per data set.
+bool readHeader(Holder &h) {
+    if (h.header != Step::NotDone) return h.header == Step::Ok;
+    csv::RecordReader r;
+    std::string error;
+    if (!openSource(h, r, &error)) return failHeader(h, error);
+    int res = r.next();
+    if (res == csv::READ_ERROR) return failHeader(h, whereLine(h, r.errorLine()) + ": " + r.errorText() + ".");
+    h.cols.clear();
+    h.empty = res == csv::READ_END;
+    for (size_t i = 0; res == csv::READ_RECORD && i < r.fieldCount(); ++i) {
+        Column col;
+        if (!parseHeaderCell(h, r.line(), i, std::string(r.fieldData(i), r.fieldLength(i)), &col))
+            return false;
+        for (size_t j = 0; j < h.cols.size(); ++j) {
+            if (h.cols[j].key == col.key)
+                return failHeader(h, whereLine(h, r.line()) + ": the variable name " + col.name +
+                                         " in column " + std::to_string(i + 1) + " repeats column " +
+                                         std::to_string(j + 1) +
+                                         " (names are compared without regard to case).");
+        }
+        h.cols.push_back(std::move(col));
+    }
+    h.header = Step::Ok;
+    return true;
+}
+
+bool failScan(Holder &h, const std::string &message) {
+    h.scan = Step::Failed;
+    h.openError = message;
+    h.openErrorLogged = false;
+    return false;
+}
+
+// The opening pass: every record checked, types inferred, widths measured,
+// observations counted.
+bool scanInput(Holder &h) {
+    if (h.scan != Step::NotDone) return h.scan == Step::Ok;
+    if (!readHeader(h)) return false;
+    h.nobs = 0;
+    if (h.empty) {
+        h.scan = Step::Ok;
+        return true;
+    }
+    csv::RecordReader r;
+    std::string error;
+    if (!openSource(h, r, &error)) return failScan(h, error);
+    if (r.next() != csv::READ_RECORD) return failScan(h, where(h) + ": the data changed while it was opened.");
+    const size_t n = h.cols.size();
+    std::vector<int64_t> truncLine(n, 0);
+    for (Column &c : h.cols) {
+        c.numericSoFar = true;
+        c.longest = 0;
+    }
+    for (;;) {
+        int res = r.next();
+        if (res == csv::READ_END) break;
+        if (res == csv::READ_ERROR) return failScan(h, whereLine(h, r.errorLine()) + ": " + r.errorText() + ".");
+        if (r.fieldCount() != n) return failScan(h, raggedText(h, r.line(), r.fieldCount()));
+        for (size_t i = 0; i < n; ++i) {
+            Column &c = h.cols[i];
+            const char *p = r.fieldData(i);
+            size_t len = r.fieldLength(i);
+            if (len > c.longest) c.longest = len;
+            double v;
+            if (c.declaredType) {
+                if (c.type == KAV_VAR_NUMERIC) {
+                    if (!csv::isMissingField(p, len) && !csv::parseNumber(p, len, false, &v))
+                        return failScan(h, notNumberText(h, r.line(), c, p, len));
+                } else if (c.declaredWidth && len > static_cast<size_t>(c.width) && !truncLine[i]) {
+                    truncLine[i] = r.line();
+                }
+            } else if (c.numericSoFar && !csv::isMissingField(p, len) &&
+                       !csv::parseNumber(p, len, true, &v)) {
+                c.numericSoFar = false;
+            }
+        }
+        ++h.nobs;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Column &c = h.cols[i];
+        if (!c.declaredType) c.type = c.numericSoFar ? KAV_VAR_NUMERIC : KAV_VAR_CHARACTER;
+        if (c.type == KAV_VAR_NUMERIC) {
+            c.width = 8;
+        } else if (!c.declaredWidth) {
+            size_t w = c.longest < 1 ? 1 : c.longest;
+            c.width = w > INT32_MAX ? INT32_MAX : static_cast<int32_t>(w);
+        }
+    }
+    h.scan = Step::Ok;
+    for (size_t i = 0; i < n; ++i) {
+        if (truncLine[i])
+            logWarning(whereLine(h, truncLine[i]) + ": values of variable " + h.cols[i].name +
+                       " longer than its declared width " + std::to_string(h.cols[i].width) +
+                       " are truncated.");
+    }
+    return true;
+}
+
+// --- stepping through an input ---------------------------------------------------
+
+void resetStream(Holder &h) {
+    h.stream.close();
+    h.streaming = false;
+    h.ended = false;
+    h.atRow = false;
+    h.streamRows = 0;
+    h.streamError.clear();
+    h.streamErrorLogged = false;
+    h.ds.pending = h.scan == Step::Failed ? 1 : 0;
+}
+
+int streamFail(Holder &h, const std::string &message) {
+    h.streamError = message;
+    h.streamErrorLogged = false;
+    h.atRow = false;
+    h.stream.close();
+    h.ds.pending = 1;
+    return DS_STATUS_IOERROR;
+}
+
+int nextObservation(Holder &h) {
+    if (!scanInput(h)) {
+        h.ds.pending = 1;
+        return DS_STATUS_IOERROR;
+    }
+    if (!h.streamError.empty()) {
+        h.ds.pending = 1;
+        return DS_STATUS_IOERROR;
+    }
+    h.atRow = false;
+    if (h.ended || h.empty) return KAV_DS_END;
+    const size_t n = h.cols.size();
+    if (!h.streaming) {
+        std::string error;
+        if (!openSource(h, h.stream, &error)) return streamFail(h, error);
+        h.streaming = true;
+        h.streamRows = 0;
+        h.values.assign(n, 0.0);
+        bool same = h.stream.next() == csv::READ_RECORD && h.stream.fieldCount() == n;
+        for (size_t i = 0; same && i < n; ++i)
+            same = h.cols[i].cell == std::string(h.stream.fieldData(i), h.stream.fieldLength(i));
+        if (!same) return streamFail(h, changedText(h, 1, "the header is not the one read before"));
+    }
+    csv::RecordReader &r = h.stream;
+    int res = r.next();
+    if (res == csv::READ_ERROR) return streamFail(h, whereLine(h, r.errorLine()) + ": " + r.errorText() + ".");
+    if (res == csv::READ_END) {
+        if (h.streamRows < h.nobs)
+            return streamFail(h, changedText(h, r.line() + 1,
+                                             "the data end after " + std::to_string(h.streamRows) +
+                                                 " of the " + std::to_string(h.nobs) +
+                                                 " observations counted"));
+        h.ended = true;
+        h.streaming = false;
+        r.close();
+        return KAV_DS_END;
+    }
+    if (h.streamRows >= h.nobs)
+        return streamFail(h, changedText(h, r.line(),
+                                         "there are more than the " + std::to_string(h.nobs) +
+                                             " observations counted"));
+    if (r.fieldCount() != n) return streamFail(h, raggedText(h, r.line(), r.fieldCount()));
+    for (size_t i = 0; i < n; ++i) {
+        const Column &c = h.cols[i];
+        const char *p = r.fieldData(i);
+        size_t len = r.fieldLength(i);
+        if (c.type == KAV_VAR_NUMERIC) {
+            double v;
+            if (csv::isMissingField(p, len)) v = hostMissingValue();
+            else if (!csv::parseNumber(p, len, !c.declaredType, &v))
+                return streamFail(h, notNumberText(h, r.line(), c, p, len));
+            h.values[i] = v;
+        } else if (!c.declaredWidth && len > static_cast<size_t>(c.width)) {
+            return streamFail(h, changedText(h, r.line(),
+                                             "a value of variable " + c.name + " is longer than " +
+                                                 std::to_string(c.width) + " characters"));
+        }
+    }
+    ++h.streamRows;
+    h.atRow = true;
+    return 0;
+}
+
+// --- writing an output -----------------------------------------------------------
+
+void discardFiles(OutputRec &o) {
+    if (o.fd >= 0) ::close(o.fd);
+    o.fd = -1;
+    if (!o.tmpPath.empty()) ::unlink(o.tmpPath.c_str());
+    if (!o.tmpLabels.empty()) ::unlink(o.tmpLabels.c_str());
+    o.tmpPath.clear();
+    o.tmpLabels.clear();
+    o.pending.clear();
+}
+
+void reportOutput(OutputRec &o) {
+    if (o.reported) return;
+    o.reported = true;
+    if (gLog.outputFailed) gLog.outputFailed();
+}
+
+// Marks the output failed, says why (once), removes what was written.
+int failOutput(OutputRec &o, const std::string &reason) {
+    if (!o.failed) {
+        o.failed = true;
+        logError("The data set " + o.owner->display + " cannot be written: " + reason);
+        reportOutput(o);
+    }
+    o.owner->ds.pending = 1;
+    discardFiles(o);
+    return DS_STATUS_FAILED;
+}
+
+bool writeAll(int fd, const char *p, size_t n, int *err) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            *err = errno;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+int flushPending(OutputRec &o) {
+    if (o.pending.empty() || o.fd < 0) return 0;
+    int err = 0;
+    if (!writeAll(o.fd, o.pending.data(), o.pending.size(), &err))
+        return failOutput(o, "writing " + o.owner->path + " failed: " + systemError(err) + ".");
+    o.pending.clear();
+    return 0;
+}
+
+std::string baseName(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A new file beside `finalPath`, opened for writing; -1 with *err.
+int createTemp(const std::string &directory, const std::string &finalPath, std::string *tmpPath, int *err) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string p = directory + "/." + baseName(finalPath) + "." + std::to_string(getpid()) + "." +
+                        std::to_string(++counter) + ".tmp";
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *tmpPath = p;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            *err = errno;
+            return -1;
+        }
+    }
+    *err = EEXIST;
+    return -1;
+}
+
+std::string labelsPath(const std::string &path) {
+    std::string stem = path;
+    if (stem.size() >= 4 && lowerAscii(stem.substr(stem.size() - 4)) == ".csv") stem.resize(stem.size() - 4);
+    return stem + ".labels.csv";
+}
+
+int openOutput(OutputRec &o) {
+    if (o.failed) return DS_STATUS_FAILED;
+    if (o.opened) return 0;
+    o.opened = true;
+    Holder &h = *o.owner;
+    if (h.kind == Kind::MemoryOutput) return 0;
+    struct stat st;
+    if (stat(h.directory.c_str(), &st) != 0)
+        return failOutput(o, std::string(h.libraryDir ? "the library directory " : "the directory ") +
+                                 h.directory + " does not exist.");
+    if (!S_ISDIR(st.st_mode)) return failOutput(o, h.directory + " is not a directory.");
+    int err = 0;
+    o.fd = createTemp(h.directory, h.path, &o.tmpPath, &err);
+    if (o.fd < 0) return failOutput(o, "cannot create a file in " + h.directory + ": " + systemError(err) + ".");
+    for (size_t i = 0; i < o.vars.size(); ++i) {
+        if (i) o.pending.push_back(',');
+        csv::appendField(o.pending, o.vars[i].name.data(), o.vars[i].name.size());
+    }
+    if (!o.vars.empty()) o.pending.push_back('\n');
+    return flushPending(o);
+}
+
+int commitStaged(OutputRec &o) {
+    if (!o.hasStaged) return o.failed ? DS_STATUS_FAILED : 0;
+    o.hasStaged = false;
+    if (o.failed) return DS_STATUS_FAILED;
+    ++o.rows;
+    if (o.owner->kind == Kind::MemoryOutput) {
+        o.memRows.push_back(o.staged);
+        return 0;
+    }
+    if (o.vars.empty()) return 0;
+    size_t n = o.staged.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i) o.pending.push_back(',');
+        if (!isHostMissing(o.staged[i])) csv::appendNumber(o.pending, o.staged[i]);
+        else if (n == 1) o.pending += "\"\""; // a lone missing value, not an empty line
+    }
+    o.pending.push_back('\n');
+    return o.pending.size() >= kFlushBytes ? flushPending(o) : 0;
+}
+
+int closeOutput(OutputRec &o) {
+    if (o.closed) return o.failed ? DS_STATUS_FAILED : 0;
+    if (!o.opened) openOutput(o);
+    commitStaged(o);
+    o.closed = true;
+    if (o.failed) {
+        discardFiles(o);
+        return DS_STATUS_FAILED;
+    }
+    Holder &h = *o.owner;
+    if (h.kind == Kind::FileOutput) {
+        if (flushPending(o)) return DS_STATUS_FAILED;
+        int fd = o.fd;
+        o.fd = -1;
+        if (::close(fd) != 0)
+            return failOutput(o, "writing " + h.path + " failed: " + systemError(errno) + ".");
+        std::string text = "name,label\n";
+        for (const OutVar &v : o.vars) {
+            csv::appendField(text, v.name.data(), v.name.size());
+            text.push_back(',');
+            csv::appendField(text, v.label.data(), v.label.size());
+            text.push_back('\n');
+        }
+        const std::string finalLabels = labelsPath(h.path);
+        int err = 0;
+        int lfd = createTemp(h.directory, finalLabels, &o.tmpLabels, &err);
+        if (lfd < 0) return failOutput(o, "cannot create a file in " + h.directory + ": " + systemError(err) + ".");
+        bool ok = writeAll(lfd, text.data(), text.size(), &err);
+        if (::close(lfd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) return failOutput(o, "writing " + finalLabels + " failed: " + systemError(err) + ".");
+        if (std::rename(o.tmpLabels.c_str(), finalLabels.c_str()) != 0)
+            return failOutput(o, "cannot rename a file to " + finalLabels + ": " + systemError(errno) + ".");
+        o.tmpLabels.clear();
+        if (std::rename(o.tmpPath.c_str(), h.path.c_str()) != 0) {
+            err = errno;
+            ::unlink(finalLabels.c_str());
+            return failOutput(o, "cannot rename a file to " + h.path + ": " + systemError(err) + ".");
+        }
+        o.tmpPath.clear();
+        h.written = true;
+        logNote("NOTE: The data set " + h.display + " has " + std::to_string(o.rows) + " observations and " +
+                std::to_string(o.vars.size()) + " variables.");
+    }
+    return 0;
+}
+
+// --- the services ------------------------------------------------------------------
+
+template <class F>
+int guarded(F &&body) {
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        logError(std::string("The data-set engine failed: ") + e.what() + ".");
+    } catch (...) {
+        logError("The data-set engine failed.");
+    }
+    return DS_STATUS_IOERROR;
+}
+
+int dsNext(kavDataSet *ds) {
+    return guarded([&] {
+        Holder *h = inputOf(ds);
+        if (!h) return static_cast<int>(DS_STATUS_NOTOPEN);
+        return nextObservation(*h);
+    });
+}
+
+int dsCommit(kavDataSet *ds) {
+    return guarded([&] {
+        Holder *h = holderOf(ds);
+        if (!h || !h->isOutput()) return static_cast<int>(DS_STATUS_NOTOPEN);
+        if (!h->out || !h->out->opened || h->out->closed) {
+            h->ds.pending = 1;
+            return static_cast<int>(DS_STATUS_NOTOPEN);
+        }
+        return commitStaged(*h->out);
+    });
+}
+
+int dsOpen(kavDataSet *ds, int *varCount) {
+    if (varCount) *varCount = 0;
+    return guarded([&] {
+        Holder *h = inputOf(ds);
+        if (!h) return 1;
+        if (!h->streamError.empty()) {
+            // The data changed under a read: learn them afresh.
+            h->header = h->scan = Step::NotDone;
+            h->openError.clear();
+        }
+        scanInput(*h);
+        resetStream(*h);
+        h->ds.obsCounted = 0;
+        if (h->scan == Step::Failed) {
+            reportOpenError(*h);
+            if (varCount) *varCount = static_cast<int>(h->cols.size());
+            return 0; // dsCheck reports the I/O error
+        }
+        if (varCount) *varCount = static_cast<int>(h->cols.size());
+        return h->empty ? 1 : 0;
+    });
+}
+
+int dsCheck(kavDataSet *ds) {
+    return guarded([&] {
+        Holder *h = inputOf(ds);
+        if (!h) return 1;
+        if (!scanInput(*h)) {
+            reportOpenError(*h);
+            return 1;
+        }
+        return h->streamError.empty() ? 0 : 1;
+    });
+}
+
+int dsInfo(kavDataSet *ds, int what, int64_t *count) {
+    if (count) *count = 0;
+    return guarded([&] {
+        Holder *h = inputOf(ds);
+        if (!h || !count) return 1;
+        if (!scanInput(*h)) {
+            reportOpenError(*h);
+            return 1;
+        }
+        if (what == 2) *count = h->nobs;
+        else if (what == 1) *count = static_cast<int64_t>(h->cols.size());
+        else return 1;
+        return 0;
+    });
+}
+
+int dsVarInfo(kavDataSet *ds, int varNum, kavVarDesc *desc) {
+    return guarded([&] {
+        Holder *h = inputOf(ds);
+        if (!h || !desc) return 1;
+        std::memset(desc, 0, sizeof *desc);
+        std::memset(desc->name, ' ', sizeof desc->name);
+        std::memset(desc->label, ' ', sizeof desc->label);
+        if (!scanInput(*h)) {
+            reportOpenError(*h);
+            return 1;
+        }
+        if (varNum < 1 || static_cast<size_t>(varNum) > h->cols.size()) return 1;
+        const Column &c = h->cols[static_cast<size_t>(varNum - 1)];
+        desc->type = c.type;
+        desc->nameWidth = KAV_NAME_WIDTH;
+        std::memcpy(desc->name, c.name.data(), c.name.size());
+        desc->length = c.width;
+        return 0;
+    });
+}
+
+int dsReaderCreate(kavDataSet *ds, int, kavReader **reader) {
+    if (reader) *reader = nullptr;
+    return guarded([&] {
+        Holder *h = inputOf(ds);
+        if (!h || !reader) return 1;
+        auto rec = std::make_unique<ReaderRec>();
+        rec->owner = h;
+        *reader = reinterpret_cast<kavReader *>(rec.get());
+        h->readers.push_back(std::move(rec));
+        return 0;
+    });
+}
+
+int dsBind(kavReader *reader, int varNum, int, void *buffer, int width, int mode, int, int) {
+    return guarded([&] {
+        ReaderRec *rec = readerOf(reader);
+        if (!rec) return 1;
+        Holder &h = *rec->owner;
+        if (!scanInput(h)) {
+            reportOpenError(h);
+            return 1;
+        }
+        if (varNum < 1 || static_cast<size_t>(varNum) > h.cols.size()) {
+            logError(where(h) + ": variable number " + std::to_string(varNum) +
+                     " cannot be bound; the data set has " + std::to_string(h.cols.size()) + " variables.");
+            return 1;
+        }
+        const Column &c = h.cols[static_cast<size_t>(varNum - 1)];
+        if (!buffer || (c.type == KAV_VAR_NUMERIC ? width != 8 : width < 1) || (mode != 1 && mode != 8)) {
+            logError(where(h) + ": variable " + c.name + " cannot be bound with width " + std::to_string(width) +
+                     " and mode " + std::to_string(mode) + ".");
+            return 1;
+        }
+        rec->binds.push_back({varNum, buffer, width});
+        return 0;
+    });
+}
+
+int dsBindDone(kavReader *reader) {
+    ReaderRec *rec = readerOf(reader);
+    if (!rec) return 1;
+    rec->done = true;
+    return 0;
+}
+
+int dsFetch(kavReader *reader, int) {
+    ReaderRec *rec = readerOf(reader);
+    if (!rec) return 1;
+    Holder &h = *rec->owner;
+    if (!h.atRow) return 1;
+    for (const Binding &b : rec->binds) {
+        size_t i = static_cast<size_t>(b.var - 1);
+        const Column &c = h.cols[i];
+        if (c.type == KAV_VAR_NUMERIC) {
+            std::memcpy(b.buffer, &h.values[i], 8);
+            continue;
+        }
+        size_t len = h.stream.fieldLength(i);
+        if (len > static_cast<size_t>(c.width)) len = static_cast<size_t>(c.width);
+        if (len > static_cast<size_t>(b.width)) len = static_cast<size_t>(b.width);
+        char *out = static_cast<char *>(b.buffer);
+        std::memcpy(out, h.stream.fieldData(i), len);
+        std::memset(out + len, ' ', static_cast<size_t>(b.width) - len);
+    }
+    return 0;
+}
+
+void dsReaderFree(kavReader *reader) {
+    ReaderRec *rec = readerOf(reader);
+    if (!rec) return;
+    auto &list = rec->owner->readers;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].get() == rec) {
+            rec->magic = 0;
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+void dsClose(kavDataSet *ds, int) {
+    Holder *h = inputOf(ds);
+    if (!h) return;
+    h->stream.close();
+    h->streaming = false;
+    h->ended = false;
+    h->atRow = false;
+}
+
+int dsCreate(kavDataSet *ds, int varCount, int, kavOutput **out) {
+    if (out) *out = nullptr;
+    return guarded([&] {
+        Holder *h = holderOf(ds);
+        if (!h || !out) return 1;
+        if (!h->isOutput()) {
+            logError("Data set " + h->display + " is an input data set and cannot be written.");
+            return 1;
+        }
+        if (h->out && !h->out->closed) discardFiles(*h->out);
+        h->out = std::make_unique<OutputRec>();
+        h->out->owner = h;
+        if (varCount > 0) h->out->vars.reserve(static_cast<size_t>(varCount));
+        h->written = false;
+        h->ds.pending = 0;
+        *out = reinterpret_cast<kavOutput *>(h->out.get());
+        return 0;
+    });
+}
+
+void dsVarInit(kavVarDesc *desc) {
+    if (!desc) return;
+    std::memset(desc, 0, sizeof *desc);
+    desc->type = KAV_VAR_NUMERIC;
+    std::memset(desc->name, ' ', sizeof desc->name);
+    desc->length = 8;
+    std::memset(desc->label, ' ', sizeof desc->label);
+}
+
+std::string fieldText(const char *p, int width, int maxWidth) {
+    size_t n = width > 0 && width <= maxWidth ? static_cast<size_t>(width) : static_cast<size_t>(maxWidth);
+    size_t len = 0;
+    while (len < n && p[len] != '\0') ++len;
+    while (len > 0 && p[len - 1] == ' ') --len;
+    return std::string(p, len);
+}
+
+int dsDefine(kavOutput *out, const kavVarDesc *desc, int, double *valueBuffer, int width, int, int) {
+    return guarded([&] {
+        OutputRec *o = outputOf(out);
+        if (!o) return 1;
+        if (o->failed) return static_cast<int>(DS_STATUS_FAILED);
+        if (!desc || !valueBuffer) return failOutput(*o, "a variable is defined without its descriptor or buffer.");
+        OutVar v;
+        v.name = fieldText(desc->name, desc->nameWidth, KAV_NAME_WIDTH);
+        v.key = upperAscii(v.name);
+        v.label = desc->labelLength > 0 ? fieldText(desc->label, desc->labelLength, KAV_LABEL_WIDTH) : "";
+        v.buffer = valueBuffer;
+        if (v.name.empty()) return failOutput(*o, "a variable has no name.");
+        if (o->opened) return failOutput(*o, "variable " + v.name + " is defined after the output was opened.");
+        if (desc->type != KAV_VAR_NUMERIC || width != 8)
+            return failOutput(*o, "variable " + v.name + " is not numeric of length 8.");
+        for (const OutVar &other : o->vars)
+            if (other.key == v.key) return failOutput(*o, "two variables are named " + v.name + ".");
+        o->vars.push_back(std::move(v));
+        return 0;
+    });
+}
+
+int dsOpenOut(kavOutput *out) {
+    return guarded([&] {
+        OutputRec *o = outputOf(out);
+        if (!o) return 1;
+        return openOutput(*o);
+    });
+}
+
+int dsWrite(kavOutput *out, int) {
+    return guarded([&] {
+        OutputRec *o = outputOf(out);
+        if (!o) return 1;
+        if (o->closed) return static_cast<int>(DS_STATUS_NOTOPEN);
+        if (!o->opened && openOutput(*o)) return static_cast<int>(DS_STATUS_FAILED);
+        if (o->hasStaged) commitStaged(*o);
+        if (o->failed) return static_cast<int>(DS_STATUS_FAILED);
+        o->staged.resize(o->vars.size());
+        for (size_t i = 0; i < o->vars.size(); ++i) std::memcpy(&o->staged[i], o->vars[i].buffer, 8);
+        o->hasStaged = true;
+        return 0;
+    });
+}
+
+int dsCloseOut(kavOutput *out) {
+    return guarded([&] {
+        OutputRec *o = outputOf(out);
+        if (!o) return 1;
+        return closeOutput(*o);
+    });
+}
+
+int dsIoError(kavCursor *cursor, int status, int mode) {
+    if (!cursor) return 1;
+    return guarded([&] {
+        cursor->status = status;
+        Holder *h = holderOf(cursor->ds);
+        if (!h) {
+            cursor->ds = nullptr;
+            return 1;
+        }
+        if (mode == KAV_IO_OUTPUT) {
+            if (!h->isOutput() || !h->out) {
+                logError("Data set " + h->display + " cannot be written: it was not created as an output.");
+                return 1;
+            }
+            OutputRec &o = *h->out;
+            if (!o.failed && status == 0 && !h->ds.pending) return 0;
+            if (!o.failed) failOutput(o, "writing failed with status " + std::to_string(status) + ".");
+            return 1;
+        }
+        if (status == KAV_DS_END && !h->ds.pending) {
+            cursor->ds = nullptr;
+            return 1;
+        }
+        if (status == 0 && !h->ds.pending) return 0;
+        if (h->isInput()) {
+            if (!h->streamError.empty()) {
+                if (!h->streamErrorLogged) {
+                    h->streamErrorLogged = true;
+                    logError(h->streamError);
+                }
+            } else if (!h->openError.empty()) {
+                reportOpenError(*h);
+            } else {
+                logError(where(*h) + ": reading ended with status " + std::to_string(status) + ".");
+            }
+            if (gLog.inputFailed) gLog.inputFailed();
+        }
+        cursor->ds = nullptr;
+        return 1;
+    });
+}
+
+int dsNoNext(kavDataSet *ds) {
+    if (ds) ds->pending = 1;
+    return DS_STATUS_NOTOPEN;
+}
+
+Holder *newHolder(Kind kind, const std::string &display) {
+    auto h = std::make_unique<Holder>();
+    std::memset(&h->ds, 0, sizeof h->ds);
+    h->ds.magic = KAV_DATASET_MAGIC;
+    h->ds.hostPrivate = h.get();
+    h->kind = kind;
+    h->display = display;
+    if (h->isInput()) {
+        h->ds.nextObservation = dsNext;
+        h->ds.commitObservation = dsCommit; // refuses: not an output
+    } else {
+        h->ds.nextObservation = dsNoNext;
+        h->ds.commitObservation = dsCommit;
+    }
+    Holder *raw = h.get();
+    gSets.push_back(std::move(h));
+    return raw;
+}
+
+// The file, its directory and whether that is a library's, for a name.
+bool resolveName(const DataSetName &name, const std::string &directory, std::string *path,
+                 std::string *dir, bool *libraryDir, std::string *error) {
+    if (!name.path.empty()) {
+        std::string p = name.path;
+        std::string base = baseName(p);
+        if (base.empty() || base == "." || base == "..") {
+            *error = "The data set path " + p + " names a directory, not a file.";
+            return false;
+        }
+        if (base.find('.', 1) == std::string::npos) p += ".csv"; // no extension
+        size_t slash = p.rfind('/');
+        *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+        *path = p;
+        *libraryDir = false;
+        return true;
+    }
+    if (name.member.empty() || name.member.find('/') != std::string::npos ||
+        name.member.find('\0') != std::string::npos || name.member == "." || name.member == "..") {
+        *error = "The data set name " + name.display() + " cannot name a file in its library.";
+        return false;
+    }
+    *dir = directory.empty() ? "." : directory;
+    *path = *dir + "/" + lowerAscii(name.member) + ".csv";
+    *libraryDir = true;
+    return true;
+}
+
+} // namespace
+
+void setDataLog(const DataLog &log) { gLog = log; }
+
+void installDataServices(kavServices &v) {
+    v.input.dsOpen = dsOpen;
+    v.input.dsCheck = dsCheck;
+    v.input.dsInfo = dsInfo;
+    v.input.dsVarInfo = dsVarInfo;
+    v.input.dsReaderCreate = dsReaderCreate;
+    v.input.dsBind = dsBind;
+    v.input.dsBindDone = dsBindDone;
+    v.input.dsFetch = dsFetch;
+    v.input.dsReaderFree = dsReaderFree;
+    v.input.dsClose = dsClose;
+    v.output.dsCreate = dsCreate;
+    v.output.dsVarInit = dsVarInit;
+    v.output.dsDefine = dsDefine;
+    v.output.dsOpenOut = dsOpenOut;
+    v.output.dsWrite = dsWrite;
+    v.output.dsCloseOut = dsCloseOut;
+    v.io.dsIoError = dsIoError;
+}
+
+kavDataSet *openCsvInput(const DataSetName &name, const std::string &directory, std::string *error) {
+    std::string path, dir, err;
+    bool lib = false;
+    if (!resolveName(name, directory, &path, &dir, &lib, &err)) {
+        if (error) *error = err;
+        return nullptr;
+    }
+    Holder probe;
+    probe.kind = Kind::FileInput;
+    probe.display = name.display();
+    probe.path = path;
+    probe.directory = dir;
+    probe.libraryDir = lib;
+    csv::RecordReader r;
+    if (!openSource(probe, r, &err)) {
+        if (error) *error = err;
+        return nullptr;
+    }
+    Holder *h = newHolder(Kind::FileInput, probe.display);
+    h->path = path;
+    h->directory = dir;
+    h->libraryDir = lib;
+    return &h->ds;
+}
+
+kavDataSet *openCsvOutput(const DataSetName &name, const std::string &directory, std::string *error) {
+    std::string path, dir, err;
+    bool lib = false;
+    if (!resolveName(name, directory, &path, &dir, &lib, &err)) {
+        if (error) *error = err;
+        return nullptr;
+    }
+    Holder *h = newHolder(Kind::FileOutput, name.display());
+    h->path = path;
+    h->directory = dir;
+    h->libraryDir = lib;
+    return &h->ds;
+}
+
+kavDataSet *memoryInput(const std::string &csvText, const std::string &name) {
+    Holder *h = newHolder(Kind::MemoryInput, name);
+    h->text = csvText;
+    return &h->ds;
+}
+
+kavDataSet *memoryOutput(const std::string &name) { return &newHolder(Kind::MemoryOutput, name)->ds; }
+
+bool outputContents(kavDataSet *ds, TableContents *out) {
+    Holder *h = holderOf(ds);
+    if (!h || !out || !h->isOutput() || !h->out) return false;
+    *out = TableContents();
+    const OutputRec &o = *h->out;
+    if (h->kind == Kind::MemoryOutput) {
+        if (!o.closed || o.failed) return false;
+        for (const OutVar &v : o.vars) {
+            out->names.push_back(v.name);
+            out->labels.push_back(v.label);
+        }
+        out->rows = o.memRows;
+        return true;
+    }
+    if (!h->written) return false;
+    csv::RecordReader r;
+    std::string reason;
+    if (!r.openFile(h->path, &reason)) return false;
+    if (r.next() == csv::READ_RECORD)
+        for (size_t i = 0; i < r.fieldCount(); ++i) out->names.emplace_back(r.fieldData(i), r.fieldLength(i));
+    for (;;) {
+        int res = r.next();
+        if (res == csv::READ_ERROR) return false;
+        if (res == csv::READ_END) break;
+        std::vector<double> row;
+        for (size_t i = 0; i < r.fieldCount(); ++i) {
+            double v = hostMissingValue();
+            if (!csv::isMissingField(r.fieldData(i), r.fieldLength(i)) &&
+                !csv::parseNumber(r.fieldData(i), r.fieldLength(i), false, &v))
+                return false;
+            row.push_back(v);
+        }
+        out->rows.push_back(std::move(row));
+    }
+    csv::RecordReader labels;
+    out->labels.assign(out->names.size(), std::string());
+    if (!labels.openFile(labelsPath(h->path), &reason)) return false;
+    if (labels.next() != csv::READ_RECORD) return false; // "name,label"
+    for (size_t i = 0; labels.next() == csv::READ_RECORD; ++i) {
+        if (i < out->labels.size() && labels.fieldCount() == 2)
+            out->labels[i].assign(labels.fieldData(1), labels.fieldLength(1));
+    }
+    return true;
+}
+
+int32_t findVariable(kavDataSet *ds, const std::string &name, std::string *error) {
+    Holder *h = holderOf(ds);
+    if (!h) {
+        if (error) *error = "No data set was given.";
+        return 0;
+    }
+    if (!h->isInput()) {
+        if (error) *error = "Data set " + h->display + " is an output data set.";
+        return 0;
+    }
+    if (!readHeader(*h)) {
+        if (error) {
+            *error = h->openError;
+            h->openErrorLogged = true;
+        } else {
+            reportOpenError(*h);
+        }
+        return 0;
+    }
+    const std::string key = upperAscii(name);
+    for (size_t i = 0; i < h->cols.size(); ++i)
+        if (h->cols[i].key == key) return static_cast<int32_t>(i + 1);
+    return 0;
+}
+
+bool outputFailed(kavDataSet *ds) {
+    Holder *h = holderOf(ds);
+    return h && h->isOutput() && h->out && h->out->failed;
+}
+
+void releaseAll() {
+    for (auto &h : gSets) {
+        if (h->out && !h->out->closed) discardFiles(*h->out);
+        for (auto &r : h->readers) r->magic = 0;
+        h->ds.magic = 0;
+    }
+    gSets.clear();
+}
+
+} // namespace kavhost
