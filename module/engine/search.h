@@ -1,0 +1,67 @@
+// Pieces shared by the candidate-group weights, the enumeration searches and
+// the evaluation runs: rule totals, the objective value, the acceptance rule,
+// the combination walk and the tie copy.
+#pragma once
+
+#include "store/problem.h"
+
+// The unit price a week is summed at: the product of the week's and the
+// pair's discount factors, or the smaller of the two.
+enum { PRICE_PRODUCT = 0, PRICE_SMALLER = 1 };
+
+// Total T of rule t's KPI over its scope for the current plan, and, for the
+// margin-percent KPI, the scope's revenue R (0 for the other KPIs).
+void scopeTotals(planProblem *problem, const kpiTarget *t, int priceRule, double *total,
+                 double *revenue);
+// scopeTotals at the product price, as the target output reports it.
+void targetTotals(planProblem *problem, const kpiTarget *t, double *total,
+                  double *revenue);
+
+// Objective value of the last evaluation; *has is 0 for an OBJECTIVE outside
+// 1 to 4, which has no value.
+double objectiveValue(const planProblem *problem, int *has);
+
+// The best plan seen so far.
+struct searchIncumbent {
+    int32_t seen;       // 0 until the first candidate
+    double violation;   // only with target rules
+    double objective;
+    int32_t hasObjective;
+    int32_t group;
+    int32_t offset;
+};
+
+// 1 when a candidate with violation v and objective b replaces the
+// incumbent with violation V and objective B.
+int acceptanceRule(int haveTargets, int haveObjective, double V, double B, double v, double b);
+
+// Judges the plan just evaluated: the first candidate becomes the incumbent,
+// every later one by the acceptance rule. Returns 1 when it was taken.
+int considerCandidate(planProblem *problem, searchIncumbent *inc, int32_t group,
+                      int32_t offset);
+
+// Advances the free-group decisions to the next combination with the same
+// number of ones; 0 once the last one has been passed.
+int nextCombination(planProblem *problem);
+
+// Every tied group takes the decision of its associated group.
+void applyTies(planProblem *problem);
+// Ties, then every promoted group's first grid point 1 and every other grid
+// point 0 (the plans of the combination searches with grid points).
+void combinationGridPoints(planProblem *problem);
+
+// Number of grid points of group g (0 without a grid-point table).
+int32_t groupGridCount(const planProblem *problem, int32_t g);
+// Whether group g counts as having grid points: every group does when
+// prices are not decided (there is no grid-point table then).
+bool groupHasGridPoints(const planProblem *problem, int32_t g);
+
+// The first combination: the first SPOTSNUMBER free groups promoted.
+void firstCombination(planProblem *problem);
+
+// Walks the one-candidate plans in order, evaluating each with
+// SetSubKPI(problem, 0, keepSaved) and then calling visit with the group and
+// the grid point's index in the grid-point table (-1 when prices are not
+// decided). Leaves the decision vector as the walk ends.
+typedef void (*oneSpotVisit)(planProblem *problem, void *context, int32_t group, int32_t point);
+void enumerateOneSpot(planProblem *problem, int keepSaved, oneSpotVisit visit, void *context);

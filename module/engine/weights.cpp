@@ -1,0 +1,301 @@
+// Candidate group weights and the target violation of the current plan.
+//
+// A group's weight is the sum of its member items' weights. An item's weight
+// adds up, over the target rules the current plan violates, the item's share
+// of the rule's KPI times the rule's relative degree of violation, and then
+// the item's own objective contribution scaled by nTargets / (revenue / 100).
+#include "engine/engine.h"
+#include "engine/search.h"
+#include "frame/messages.h"
+#include "frame/services.h"
+#include "store/pool.h"
+#include "store/tables.h"
+
+namespace {
+
+const char kNoMemoryGroups[] = "%1zInsufficient memory for processing candidate groups.";
+
+// The unit cost of a week before any vendor-deal reduction.
+inline double unitCost(const planProblem *problem, const ilNode *il, const iltNode *ilt) {
+    return problem->costByTime == 1 ? ilt->weekCost : il->cost;
+}
+
+// The KPI contribution of one item-location-week for KPI code k.
+inline double contribution(const planProblem *problem, int32_t k, const ilNode *il, double q,
+                           double P, double kappa) {
+    if (k == 4) return q;
+    if (k == 1) return q * P;
+    if (problem->useVat == 1) return (P / (1.0 + il->vat) - kappa) * q;
+    return (P - kappa) * q;
+}
+
+inline double weekRevenue(const planProblem *problem, const ilNode *il, double q, double P) {
+    if (problem->useVat == 1) return q * P / (1.0 + il->vat);
+    return q * P;
+}
+
+// Relative degree of violation of a rule with total T and revenue R;
+// false when the rule is not violated (or skipped).
+bool violationDegree(int32_t k, double L, double U, double T, double R, double *d) {
+    const double D = kNoUpperBound;
+    if (k == 3) {
+        if (U < D && T > U * R) {
+            if (R > 1.0) {
+                *d = U > 0.01 ? T / (U * R) - 1.0 : T / R - U;
+            } else {
+                *d = T - U;
+                if (*d <= 0.0) return false;
+            }
+            return true;
+        }
+        if (L > -D && T < L * R) {
+            if (R > 1.0) {
+                *d = L > 0.01 ? 1.0 - T / (R * L) : L - T / R;
+            } else {
+                *d = L - T;
+                if (*d <= 0.0) return false;
+            }
+            return true;
+        }
+        return false;
+    }
+    if (U < D && T > U) {
+        *d = U > 1.0 ? T / U - 1.0 : T - U;
+        return true;
+    }
+    if (L > -D && T < L) {
+        *d = L > 1.0 ? 1.0 - T / L : L - T;
+        return true;
+    }
+    return false;
+}
+
+// The vendor-deal tier of the current demands; leaves the unit total of the
+// candidate-group items in kpiUnits. -1 without tiers or below every one.
+int32_t currentVendorTier(planProblem *problem) {
+    if (problem->tieredVendDeal < 1) return -1;
+    double units = 0.0;
+    for (int32_t i = 0; i < problem->nItems; ++i) {
+        if (problem->items[i].candGroupIdx < 0) continue;
+        for (int32_t l = 0; l < problem->nLocations; ++l) {
+            if (!ilFind(problem, i, l)) continue;
+            for (int32_t w = 0; w < problem->nWeeks; ++w) {
+                iltNode *ilt = iltFind(problem, i, l, w);
+                if (ilt) units += ilt->demand;
+            }
+        }
+    }
+    problem->kpiTotals[KPI_UNITS] = units;
+    int32_t n = problem->tieredVendDeal < 10 ? problem->tieredVendDeal : 10;
+    for (int32_t tier = n - 1; tier >= 0; --tier) {
+        if ((double)problem->vendorTiers[tier].boundary <= units) return tier;
+    }
+    return -1;
+}
+
+inline void swapWeights(candWeight *a, candWeight *b) {
+    candWeight t = *a;
+    *a = *b;
+    *b = t;
+}
+
+// Descending quicksort; the order of equal weights is the one this exact
+// partition leaves. Recurses into the smaller side only.
+void sortWeights(candWeight *w, int32_t lo, int32_t hi) {
+    while (lo < hi) {
+        int32_t mid = (lo + hi) / 2;
+        double pivot = w[mid].weight;
+        int32_t i = lo, j = hi;
+        while (i <= j) {
+            bool stop = false;
+            while (w[i].weight >= pivot) {
+                ++i;
+                if (i > j) {
+                    stop = true;
+                    break;
+                }
+            }
+            if (stop) break;
+            while (w[j].weight < pivot) {
+                --j;
+                if (j < i) {
+                    stop = true;
+                    break;
+                }
+            }
+            if (stop) break;
+            swapWeights(&w[i], &w[j]);
+            if (mid == j) mid = i;
+            ++i;
+            --j;
+        }
+        // The pivot record keeps j at or above lo; should it ever not, the
+        // pivot stays at lo and the rest of the range is sorted.
+        if (j < lo) {
+            j = lo;
+            i = lo + 1;
+        }
+        swapWeights(&w[mid], &w[j]);
+        if ((j - 1 - lo) < (hi - i)) {
+            sortWeights(w, lo, j - 1);
+            lo = i;
+        } else {
+            sortWeights(w, i, hi);
+            hi = j - 1;
+        }
+    }
+}
+
+int noMemory(planProblem *problem) {
+    hostLog(kNoMemoryGroups);
+    recordMessage(problem, 351, -1, -1, -1);
+    return KAVRC_OUTOFMEMORY;
+}
+
+} // namespace
+
+bool groupHasGridPoints(const planProblem *problem, int32_t g) {
+    if (problem->vehicleType == 0 || !problem->gridStart) return true;
+    return problem->gridStart[g + 1] > problem->gridStart[g];
+}
+
+int32_t groupGridCount(const planProblem *problem, int32_t g) {
+    if (!problem->gridStart) return 0;
+    return problem->gridStart[g + 1] - problem->gridStart[g];
+}
+
+int weighCandGroups(planProblem *problem) {
+    // 1. Scale of the objective part.
+    double scale = 1.0;
+    if (problem->nTargets >= 1)
+        scale = (double)problem->nTargets / (problem->kpiTotals[KPI_REVENUE] / 100.0);
+
+    // 2. Work arrays.
+    int64_t nItems = problem->nItems > 0 ? problem->nItems : 1;
+    double *itemWeight =
+        (double *)poolBlock(problem, problem->workPool, nItems * (int64_t)sizeof(double));
+    double *itemValue =
+        (double *)poolBlock(problem, problem->workPool, nItems * (int64_t)sizeof(double));
+    if (!itemWeight || !itemValue) {
+        poolRelease(problem->workPool, itemWeight);
+        poolRelease(problem->workPool, itemValue);
+        return noMemory(problem);
+    }
+    for (int32_t i = 0; i < problem->nItems; ++i) itemWeight[i] = 0.0;
+
+    // 3. Target part.
+    for (int32_t t = 0; t < problem->nTargets; ++t) {
+        const kpiTarget *rule = &problem->targets[t];
+        const groupRec *ig = &problem->itemGroups[rule->itemGroupIdx];
+        const groupRec *lg = &problem->locGroups[rule->locGroupIdx];
+        int32_t k = rule->kpi;
+        double T = 0.0, R = 0.0;
+        for (int32_t a = 0; a < ig->nMembers; ++a) {
+            int32_t i = ig->members[a];
+            if (problem->items[i].isOrig == 0) continue;
+            double sum = 0.0;
+            for (int32_t b = 0; b < lg->nMembers; ++b) {
+                int32_t l = lg->members[b];
+                const ilNode *il = ilFind(problem, i, l);
+                if (!il) continue;
+                for (int32_t w = 0; w < problem->nWeeks; ++w) {
+                    const iltNode *ilt = iltFind(problem, i, l, w);
+                    if (!ilt) continue;
+                    double q = ilt->demand;
+                    double P = il->price * ilt->priceFactor * (1.0 - il->discount);
+                    sum += contribution(problem, k, il, q, P, unitCost(problem, il, ilt));
+                    if (k == 3) R += weekRevenue(problem, il, q, P);
+                }
+            }
+            itemValue[i] = sum;
+            T += sum;
+        }
+        double d;
+        if (!violationDegree(k, rule->lowerBound, rule->upperBound, T, R, &d)) continue;
+        for (int32_t a = 0; a < ig->nMembers; ++a) {
+            int32_t i = ig->members[a];
+            if (problem->items[i].isOrig == 0) continue;
+            itemWeight[i] += d * itemValue[i];
+        }
+    }
+
+    // 4. Vendor-deal tier.
+    int32_t tier = currentVendorTier(problem);
+
+    // 5. Objective part, with the tier-reduced unit cost.
+    int32_t k = problem->objective;
+    for (int32_t i = 0; i < problem->nItems; ++i) {
+        itemValue[i] = 0.0;
+        const itemRec *item = &problem->items[i];
+        if (item->isOrig == 0) continue;
+        double sum = 0.0;
+        for (int32_t l = 0; l < problem->nLocations; ++l) {
+            const ilNode *il = ilFind(problem, i, l);
+            if (!il) continue;
+            for (int32_t w = 0; w < problem->nWeeks; ++w) {
+                const iltNode *ilt = iltFind(problem, i, l, w);
+                if (!ilt) continue;
+                double kappa = unitCost(problem, il, ilt);
+                if (tier >= 0 && item->candGroupIdx >= 0) {
+                    const vendorTier &vt = problem->vendorTiers[tier];
+                    if (vt.type == 3)
+                        kappa = kappa - vt.value;
+                    else
+                        kappa = kappa * (1.0 - vt.value);
+                }
+                double P = il->price * ilt->priceFactor * (1.0 - il->discount);
+                sum += contribution(problem, k, il, ilt->demand, P, kappa);
+            }
+        }
+        itemValue[i] = sum;
+        itemWeight[i] += scale * sum;
+    }
+
+    // 6. Group weights.
+    if (!problem->candWeights) {
+        int64_t n = problem->nCandGroups > 0 ? problem->nCandGroups : 1;
+        problem->candWeights = (candWeight *)problemAlloc(problem, n * (int64_t)sizeof(candWeight));
+        if (!problem->candWeights) {
+            poolRelease(problem->workPool, itemWeight);
+            poolRelease(problem->workPool, itemValue);
+            return noMemory(problem);
+        }
+    }
+    for (int32_t g = 0; g < problem->nCandGroups; ++g) {
+        candWeight *cw = &problem->candWeights[g];
+        cw->group = g;
+        if (!groupHasGridPoints(problem, g)) {
+            cw->weight = -1.0;
+            continue;
+        }
+        const groupRec *cg = &problem->candGroups[g];
+        double sum = 0.0;
+        for (int32_t a = 0; a < cg->nMembers; ++a) sum += itemWeight[cg->members[a]];
+        cw->weight = sum;
+    }
+    poolRelease(problem->workPool, itemWeight);
+    poolRelease(problem->workPool, itemValue);
+
+    // 7. Heaviest first.
+    if (problem->nCandGroups > 1) sortWeights(problem->candWeights, 0, problem->nCandGroups - 1);
+    return KAVRC_SUCCESSFUL;
+}
+
+double targetViolation(planProblem *problem) {
+    const double D = kNoUpperBound;
+    double violation = 0.0;
+    for (int32_t t = 0; t < problem->nTargets; ++t) {
+        const kpiTarget *rule = &problem->targets[t];
+        double T, R;
+        scopeTotals(problem, rule, PRICE_SMALLER, &T, &R);
+        double L = rule->lowerBound, U = rule->upperBound;
+        if (rule->kpi == 3) {
+            if (U < D && T > U * R) violation += T - U * R;
+            if (L > -D && T < L * R) violation += L * R - T;
+        } else {
+            if (U < D && T > U) violation += T - U;
+            if (L > -D && T < L) violation += L - T;
+        }
+    }
+    return violation;
+}

@@ -1,0 +1,76 @@
+// KPIOUT=: the KPIs of the base plan next to those of the chosen plan.
+#include "engine/engine.h"
+#include "frame/output.h"
+#include "frame/services.h"
+#include "input/reading.h"
+#include "output/writers.h"
+
+namespace {
+
+const char kNoKpiout[] = "%1zNo KPIOUT data set is specified.";
+
+// Margin percent from the totals of one evaluation.
+double marginPercent(const planProblem *problem) {
+    const double *kpi = problem->kpiTotals;
+    double margin = kpi[KPI_MARGIN];
+    if (problem->costBasedMargin == 0 && kpi[KPI_REVENUE] > 1.0) {
+        double revenue = problem->useVat == 1 ? kpi[KPI_REVENUE_EXVAT] : kpi[KPI_REVENUE];
+        return margin / revenue * 100.0;
+    }
+    if (problem->costBasedMargin == 1 && kpi[KPI_COST] > 1.0) return margin / kpi[KPI_COST] * 100.0;
+    return margin * 100.0;
+}
+
+// The base evaluation and then the plan's; the plan's is left as the last
+// evaluation, which the item-location and rule-violation outputs report.
+void evaluateBaseAndPlan(planProblem *problem, double *values, bool vat) {
+    const double *kpi = problem->kpiTotals;
+    SetSubKPI(problem, 1, 1);
+    int32_t v = 0;
+    values[v++] = kpi[KPI_REVENUE];
+    values[v++] = kpi[KPI_MARGIN];
+    values[v++] = marginPercent(problem);
+    values[v++] = kpi[KPI_UNITS];
+    if (vat) values[v++] = kpi[KPI_REVENUE_EXVAT];
+
+    SetSubKPI(problem, 0, 1);
+    if (vat) values[v++] = kpi[KPI_REVENUE_EXVAT];
+    values[v++] = kpi[KPI_REVENUE];
+    values[v++] = kpi[KPI_MARGIN];
+    values[v++] = marginPercent(problem);
+    values[v++] = kpi[KPI_UNITS];
+}
+
+} // namespace
+
+int writeKpis(planProblem *problem) {
+    bool vat = problem->useVat == 1;
+    double values[10];
+    if (!stmtResults(problem)[SLOT_KPIOUT].dataset.handle) {
+        hostLog(kNoKpiout);
+        // The outputs written after this one report the plan all the same.
+        evaluateBaseAndPlan(problem, values, vat);
+        return KAVRC_IOERROR;
+    }
+    outVarDef vars[10];
+    int32_t n = 0;
+    vars[n++] = {"baseRevenue", "Base Revenue"};
+    vars[n++] = {"baseMargin", "Base Margin"};
+    vars[n++] = {"baseMarginPercent", "Base Margin Percent"};
+    vars[n++] = {"baseUnits", "Base Units"};
+    if (vat) {
+        vars[n++] = {"baseRevExVat", "Base Revenue Ex VAT"};
+        vars[n++] = {"RevExVat", "RevExVat"};
+    }
+    vars[n++] = {"Revenue", "Revenue"};
+    vars[n++] = {"Margin", "Margin"};
+    vars[n++] = {"MarginPercent", "Margin Percent"};
+    vars[n++] = {"salesUnits", "Sales Units"};
+
+    outWriter w;
+    int rc = beginOutput(problem, SLOT_KPIOUT, nullptr, vars, n, values, &w);
+    evaluateBaseAndPlan(problem, values, vat);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    writeObservation(&w);
+    return endOutput(&w);
+}
