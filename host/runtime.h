@@ -2,7 +2,9 @@
 // procedure, the service vector, module loading and the step runner.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,30 @@
 #include "kav/host_abi.h"
 
 namespace kavhost {
+
+// Bit pattern of the host's numeric missing value: a NaN whose exponent bits
+// are all ones (the data-set engines store it for missing numeric values).
+constexpr uint64_t kMissingBits = 0xFFF0000000000A2Eull;
+double missingValue();
+
+// Bytes charged against the memory limit for each pool's own record, so that
+// a limit can make hostPoolCreate itself fail.
+constexpr uint64_t kPoolRecordBytes = 64;
+
+// Returned by callModule when the body returned without ending the procedure.
+constexpr int kNoEndCode = -1;
+// End code runStep/runPreparedStep report, after logging a host error, for a
+// step that could not run or went wrong on the host's side: no module loaded,
+// the procedure returned without calling hostEndProc, or a host service
+// failed unexpectedly.
+constexpr int kHostFailureEndCode = 1012;
+
+// hostLog's formatting: printf-like with the conversions of the C library,
+// a leading "%1z" ("ERROR: ") or "%2z" ("WARNING: "), and "%*s" printing
+// exactly the given number of characters of the text (stopping early only at
+// a NUL). Returns the whole message, newlines included.
+std::string formatLogMessage(const char *format, va_list args);
+std::string formatLog(const char *format, ...);
 
 // The text of one PROC KAV step as the program runner hands it over.
 struct StepSource {
@@ -32,6 +58,7 @@ public:
     const kavServices *services() const;
 
     // Log: every line goes to standard error (unless quiet) and the log file.
+    // setLogFile throws std::runtime_error when the file cannot be opened.
     void setLogFile(const std::string &path);
     void setQuiet(bool quiet);
     void logError(const std::string &text);   // "ERROR: text"
@@ -43,11 +70,19 @@ public:
     // Memory: cap on the bytes all pools of a step may hold (0 = no cap).
     void setMemoryLimit(uint64_t bytes);
     uint64_t bytesInUse() const;
+    uint64_t memoryLimit() const;
+    bool poolAlive(kavPool *pool) const;
+    size_t poolCount() const;                 // live pools, the heap not counted
+    size_t poolBlockCount(kavPool *pool) const; // 0 for a pool that is not alive
 
     // Macro variables and options.
     void setMacro(const std::string &name, const std::string &value);
     std::string macro(const std::string &name) const;
     void setOption(const std::string &name, const std::string &value);
+    // Tests: with false, hostUpcase is NULL and the module upper-cases through
+    // the 256-byte table.
+    void setUpcaseService(bool enabled);
+    kavProgram *program();
 
     // Libraries: name (upper-cased) -> directory. WORK defaults to ".".
     void setLibrary(const std::string &name, const std::string &directory);
@@ -57,6 +92,12 @@ public:
     // or linked in (tests). Calls mcn_main once.
     bool loadModule(const std::string &path, std::string *error);
     bool useModule(kavMcnMain entry, std::string *error);
+    bool moduleLoaded() const;
+
+    // Calls module code outside a step (tests driving one routine): returns
+    // the end code if the body ended the procedure, kNoEndCode if it
+    // returned. Pools and blocks made inside stay (the caller owns them).
+    int callModule(const std::function<void()> &body);
 
     // The slot array of the step being parsed or run.
     kavSlot *slots();
@@ -65,9 +106,16 @@ public:
     void clearSlots();
 
     // Runs one step: the module's runProcedure, which parses `source` through
-    // hostParse. Returns the end code given to hostEndProc. When prepared is
-    // true the slots set by the caller are used and no text is parsed.
+    // hostParse. Returns the end code given to hostEndProc. hostEndProc does
+    // not return: it throws a host-private exception that unwinds the module's
+    // frames up to here (the module holds nothing outside the host's pools).
+    // After the step the runtime deletes the pools the step left alive, frees
+    // the start-up records taken from the heap during it, releases every
+    // data-set record (releaseAll) and clears the slots and role lists.
     int runStep(const StepSource &source);
+    // The same with the slots the caller has set (no text is parsed; hostParse
+    // reports status 0). Pools and heap records of the step are cleaned up;
+    // the caller's slots, role lists and data sets are left as they are.
     int runPreparedStep();
     const StepSource &stepSource() const;
     bool stepPrepared() const;

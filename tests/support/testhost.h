@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ public:
 
     // Statement slots of the next problem() or run().
     void dataset(int slot, kavDataSet *ds);
-    void role(int slot, kavDataSet *ds, const std::string &variable); // fails the test if absent
+    // Misuse (an absent variable, a slot outside 0 to 141) throws
+    // std::runtime_error, which fails the test.
+    void role(int slot, kavDataSet *ds, const std::string &variable);
     void roleNumbers(int slot, const std::vector<int32_t> &varNums);
     void integer(int slot, double value);
 
@@ -38,12 +41,16 @@ public:
     // Runs the whole step with the slots set; returns the end code.
     int run();
 
+    // Runs module code that may end the procedure (finishRun, hostEndProc):
+    // returns the end code, or kavhost::kNoEndCode when the body returned.
+    int callModule(const std::function<void()> &body);
+
     // Log lines as printed: "ERROR: ...", "WARNING: ...", notes as they are.
     const std::vector<std::string> &log() const;
     void clearLog();
     std::vector<std::string> errors() const;   // lines starting "ERROR: "
     std::vector<std::string> warnings() const; // lines starting "WARNING: "
-    bool logged(const std::string &line) const;
+    bool logged(const std::string &line) const; // exactly this line was logged
 
     std::string macro(const std::string &name) const;
     kavhost::TableContents table(kavDataSet *out) const;

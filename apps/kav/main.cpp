@@ -1,0 +1,209 @@
+// kav: runs a program of the host's statement language with the KAV module.
+//
+//   kav run PROGRAM.kav [--work DIR] [--lib NAME=DIR] [--log FILE]
+//                       [--option NAME=VALUE] [--memory-limit BYTES]
+//                       [--quiet] [--module PATH]
+//   kav --help | --version
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/program.h"
+#include "host/runtime.h"
+
+namespace {
+
+#ifndef KAV_DEFAULT_MODULE
+#define KAV_DEFAULT_MODULE "liboxlkav.so"
+#endif
+
+constexpr const char kVersion[] = "kav 4.2M2.001";
+
+constexpr const char kUsage[] =
+    "Usage: kav run PROGRAM.kav [options]\n"
+    "       kav --help\n"
+    "       kav --version\n"
+    "\n"
+    "Options of run:\n"
+    "  --work DIR            directory of the library WORK (default: the current directory)\n"
+    "  --lib NAME=DIR        map the library NAME to the directory DIR (repeatable)\n"
+    "  --log FILE            write the log to FILE as well as to standard error\n"
+    "  --option NAME=VALUE   set a host option, for example --option DEBUG=SYN (repeatable)\n"
+    "  --memory-limit BYTES  cap the bytes the module's memory pools may hold together\n"
+    "  --quiet               do not print the log to standard error\n"
+    "  --module PATH         the module to load (default: $KAV_MODULE, else the built module)\n"
+    "\n"
+    "Exit status: 0 when every step ended with STATUS=KAVRC_SUCCESSFUL, 1 when a step\n"
+    "ended with another status, 2 when the host could not run a step or write an output.\n";
+
+struct Options {
+    std::string program;
+    std::string work = ".";
+    std::vector<std::pair<std::string, std::string>> libs;
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string logFile;
+    uint64_t memoryLimit = 0;
+    bool quiet = false;
+    std::string module;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+bool validLibraryName(const std::string &name) {
+    if (name.empty() || name.size() > 8) return false;
+    if (name[0] >= '0' && name[0] <= '9') return false;
+    for (char c : name) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::pair<std::string, std::string> splitAssignment(const std::string &option,
+                                                    const std::string &text) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+        throw UsageError{option + " expects NAME=VALUE, not \"" + text + "\"."};
+    return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+Options parseArguments(int argc, char **argv) {
+    Options opts;
+    bool haveProgram = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool inlineValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                inlineValue = true;
+            }
+        }
+        auto takeValue = [&]() -> std::string {
+            if (inlineValue) return value;
+            if (i + 1 >= argc) throw UsageError{arg + " expects a value."};
+            return argv[++i];
+        };
+        if (arg == "--work") {
+            opts.work = takeValue();
+            if (opts.work.empty()) throw UsageError{"--work expects a directory."};
+        } else if (arg == "--lib") {
+            auto lib = splitAssignment(arg, takeValue());
+            if (!validLibraryName(lib.first))
+                throw UsageError{"\"" + lib.first +
+                                 "\" is not a library name (1 to 8 letters, digits or _, not "
+                                 "starting with a digit)."};
+            if (lib.second.empty()) throw UsageError{"--lib " + lib.first + "= names no directory."};
+            opts.libs.push_back(lib);
+        } else if (arg == "--log") {
+            opts.logFile = takeValue();
+            if (opts.logFile.empty()) throw UsageError{"--log expects a file name."};
+        } else if (arg == "--option") {
+            opts.options.push_back(splitAssignment(arg, takeValue()));
+        } else if (arg == "--memory-limit") {
+            std::string text = takeValue();
+            uint64_t bytes = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+            if (text.empty() || ec != std::errc() || end != text.data() + text.size() || bytes == 0)
+                throw UsageError{"--memory-limit expects a positive number of bytes, not \"" +
+                                 text + "\"."};
+            opts.memoryLimit = bytes;
+        } else if (arg == "--quiet") {
+            if (inlineValue) throw UsageError{"--quiet takes no value."};
+            opts.quiet = true;
+        } else if (arg == "--module") {
+            opts.module = takeValue();
+            if (opts.module.empty()) throw UsageError{"--module expects a path."};
+        } else if (arg.rfind("-", 0) == 0 && arg != "-") {
+            throw UsageError{"unknown option " + arg + "."};
+        } else {
+            if (haveProgram) throw UsageError{"more than one program was given."};
+            opts.program = arg;
+            haveProgram = true;
+        }
+    }
+    if (!haveProgram) throw UsageError{"no program was given."};
+    return opts;
+}
+
+bool isDirectory(const std::string &path) {
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+int usage(const std::string &message) {
+    std::fprintf(stderr, "kav: %s\n\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+int run(const Options &opts) {
+    kavhost::Runtime runtime;
+    runtime.setQuiet(opts.quiet);
+    if (!opts.logFile.empty()) {
+        try {
+            runtime.setLogFile(opts.logFile);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "kav: %s\n", e.what());
+            return 2;
+        }
+    }
+    runtime.setLibrary("WORK", opts.work);
+    if (!isDirectory(opts.work))
+        runtime.logWarning("The directory " + opts.work + " of library WORK does not exist.");
+    for (const auto &[name, dir] : opts.libs) {
+        runtime.setLibrary(name, dir);
+        if (!isDirectory(dir))
+            runtime.logWarning("The directory " + dir + " of library " + name +
+                               " does not exist.");
+    }
+    for (const auto &[name, value] : opts.options) runtime.setOption(name, value);
+    if (opts.memoryLimit != 0) runtime.setMemoryLimit(opts.memoryLimit);
+
+    std::string module = opts.module;
+    if (module.empty()) {
+        const char *env = std::getenv("KAV_MODULE");
+        module = env && *env ? env : KAV_DEFAULT_MODULE;
+    }
+    std::string error;
+    if (!runtime.loadModule(module, &error)) {
+        runtime.logError("The module could not be loaded: " + error);
+        return 2;
+    }
+    return kavhost::runProgram(runtime, opts.program).exitStatus;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) return usage("no command was given.");
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("%s\n", kVersion);
+        return 0;
+    }
+    if (command != "run") return usage("unknown command \"" + command + "\".");
+    try {
+        return run(parseArguments(argc, argv));
+    } catch (const UsageError &e) {
+        return usage(e.message);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kav: %s\n", e.what());
+        return 2;
+    }
+}

@@ -1,0 +1,267 @@
+// The host's log: printf-like formatting of the module's messages and the
+// emission of each line to the kept lines, standard error and the log file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/rt_state.h"
+
+namespace kavhost {
+namespace {
+
+// Appends one standard conversion through snprintf. spec is a complete
+// conversion without '*' (widths and precisions already substituted).
+template <typename T>
+void appendConverted(std::string &out, const std::string &spec, T value) {
+    char small[128];
+    int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    out.append(big.data(), static_cast<size_t>(n));
+}
+
+bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+
+// Length modifiers as far as they decide which argument type to take.
+enum class Length { none, hh, h, l, ll, j, z, t, L };
+
+} // namespace
+
+std::string formatLogMessage(const char *format, va_list args) {
+    std::string out;
+    if (!format) return out;
+    va_list ap;
+    va_copy(ap, args);
+
+    const char *p = format;
+    if (p[0] == '%' && (p[1] == '1' || p[1] == '2') && p[2] == 'z') {
+        out += p[1] == '1' ? "ERROR: " : "WARNING: ";
+        p += 3;
+    }
+
+    while (*p) {
+        if (*p != '%') {
+            const char *next = std::strchr(p, '%');
+            size_t n = next ? static_cast<size_t>(next - p) : std::strlen(p);
+            out.append(p, n);
+            p += n;
+            continue;
+        }
+        const char *start = p++;
+        if (*p == '%') {
+            out += '%';
+            ++p;
+            continue;
+        }
+        std::string flags;
+        while (isFlag(*p)) flags += *p++;
+
+        bool widthStar = false;
+        std::string width;
+        if (*p == '*') {
+            widthStar = true;
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') width += *p++;
+        }
+
+        bool hasPrecision = false, precisionStar = false;
+        std::string precision;
+        if (*p == '.') {
+            hasPrecision = true;
+            ++p;
+            if (*p == '*') {
+                precisionStar = true;
+                ++p;
+            } else {
+                while (*p >= '0' && *p <= '9') precision += *p++;
+            }
+        }
+
+        // A severity marker ("%1z", "%2z") anywhere but at the start prints
+        // nothing.
+        if (*p == 'z' && !widthStar && !width.empty() && flags.empty() && !hasPrecision &&
+            !std::strchr("diouxXn", p[1] ? p[1] : ' ')) {
+            ++p;
+            continue;
+        }
+
+        Length len = Length::none;
+        std::string lenText;
+        switch (*p) {
+        case 'h':
+            if (p[1] == 'h') { len = Length::hh; lenText = "hh"; p += 2; }
+            else { len = Length::h; lenText = "h"; ++p; }
+            break;
+        case 'l':
+            if (p[1] == 'l') { len = Length::ll; lenText = "ll"; p += 2; }
+            else { len = Length::l; lenText = "l"; ++p; }
+            break;
+        case 'q': len = Length::ll; lenText = "ll"; ++p; break;
+        case 'j': len = Length::j; lenText = "j"; ++p; break;
+        case 'z': len = Length::z; lenText = "z"; ++p; break;
+        case 't': len = Length::t; lenText = "t"; ++p; break;
+        case 'L': len = Length::L; lenText = "L"; ++p; break;
+        default: break;
+        }
+
+        char conv = *p;
+        if (conv == '\0' || !std::strchr("diouxXcsfFeEgGaApn", conv)) {
+            // Not a conversion we know: print it as it stands.
+            out.append(start, static_cast<size_t>((conv ? p + 1 : p) - start));
+            if (conv) ++p;
+            continue;
+        }
+        ++p;
+
+        int widthValue = 0, precisionValue = 0;
+        if (widthStar) widthValue = va_arg(ap, int);
+        if (precisionStar) precisionValue = va_arg(ap, int);
+
+        // "%*s": exactly the given number of characters of the text.
+        if (conv == 's' && widthStar && flags.empty() && !hasPrecision && len == Length::none) {
+            const char *text = va_arg(ap, const char *);
+            if (!text) text = "(null)";
+            size_t n = widthValue > 0 ? strnlen(text, static_cast<size_t>(widthValue)) : 0;
+            out.append(text, n);
+            continue;
+        }
+
+        std::string spec = "%" + flags;
+        if (widthStar) spec += std::to_string(widthValue);
+        else spec += width;
+        if (hasPrecision) {
+            spec += '.';
+            if (precisionStar) spec += std::to_string(precisionValue < 0 ? 0 : precisionValue);
+            else spec += precision;
+        }
+
+        switch (conv) {
+        case 'd':
+        case 'i': {
+            spec += lenText;
+            spec += conv;
+            switch (len) {
+            case Length::l: appendConverted(out, spec, va_arg(ap, long)); break;
+            case Length::ll: appendConverted(out, spec, va_arg(ap, long long)); break;
+            case Length::j: appendConverted(out, spec, va_arg(ap, intmax_t)); break;
+            case Length::z: appendConverted(out, spec, va_arg(ap, ptrdiff_t)); break;
+            case Length::t: appendConverted(out, spec, va_arg(ap, ptrdiff_t)); break;
+            default: appendConverted(out, spec, va_arg(ap, int)); break;
+            }
+            break;
+        }
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X': {
+            spec += lenText;
+            spec += conv;
+            switch (len) {
+            case Length::l: appendConverted(out, spec, va_arg(ap, unsigned long)); break;
+            case Length::ll: appendConverted(out, spec, va_arg(ap, unsigned long long)); break;
+            case Length::j: appendConverted(out, spec, va_arg(ap, uintmax_t)); break;
+            case Length::z: appendConverted(out, spec, va_arg(ap, size_t)); break;
+            case Length::t: appendConverted(out, spec, va_arg(ap, size_t)); break;
+            default: appendConverted(out, spec, va_arg(ap, unsigned int)); break;
+            }
+            break;
+        }
+        case 'c':
+            spec += conv;
+            appendConverted(out, spec, va_arg(ap, int));
+            break;
+        case 's': {
+            spec += conv;
+            const char *text = va_arg(ap, const char *);
+            appendConverted(out, spec, text ? text : "(null)");
+            break;
+        }
+        case 'p':
+            spec += conv;
+            appendConverted(out, spec, va_arg(ap, void *));
+            break;
+        case 'n':
+            // Never writes through a pointer of the caller's.
+            (void)va_arg(ap, void *);
+            break;
+        default: // floating point
+            if (len == Length::L) {
+                spec += 'L';
+                spec += conv;
+                appendConverted(out, spec, va_arg(ap, long double));
+            } else {
+                spec += conv;
+                appendConverted(out, spec, va_arg(ap, double));
+            }
+            break;
+        }
+    }
+    va_end(ap);
+    return out;
+}
+
+std::string formatLog(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string s = formatLogMessage(format, ap);
+    va_end(ap);
+    return s;
+}
+
+namespace rt {
+namespace {
+
+void svcLogV(const char *format, va_list args) {
+    State *st = currentState();
+    if (!st) return;
+    emitLog(*st, formatLogMessage(format, args));
+}
+
+void svcLog(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    svcLogV(format, ap);
+    va_end(ap);
+}
+
+} // namespace
+
+// One message gives one stored line per "\n"-separated part; a trailing
+// newline ends the last line and does not add an empty one.
+void emitLog(State &st, const std::string &message) {
+    size_t begin = 0;
+    size_t end = message.size();
+    if (end > 0 && message[end - 1] == '\n') --end;
+    while (true) {
+        size_t nl = message.find('\n', begin);
+        if (nl == std::string::npos || nl > end) nl = end;
+        std::string line = message.substr(begin, nl - begin);
+        if (!st.quiet) {
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fputc('\n', stderr);
+        }
+        if (st.logFile.is_open()) {
+            st.logFile << line << '\n';
+            st.logFile.flush();
+        }
+        st.lines.push_back(std::move(line));
+        if (nl >= end) break;
+        begin = nl + 1;
+    }
+}
+
+void installLogServices(kavServices &vector) {
+    vector.log.hostLog = svcLog;
+    vector.log.hostLogV = svcLogV;
+}
+
+} // namespace rt
+} // namespace kavhost

@@ -1,0 +1,172 @@
+// Memory pools of the host runtime. Every pool tracks its blocks; deleting a
+// pool frees them all. A memory limit caps the bytes that all pools and the
+// heap hold together, so that out-of-memory paths can be reached on purpose.
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "host/rt_state.h"
+
+namespace kavhost::rt {
+namespace {
+
+constexpr size_t kAlign = 16;
+// Plain blocks are filled with this pattern so that code relying on zeroed
+// memory it did not ask for shows up in tests.
+constexpr unsigned char kPlainFill = 0xA5;
+
+bool charge(State &st, uint64_t bytes) {
+    if (st.memoryLimit != 0 &&
+        (bytes > st.memoryLimit || st.bytesInUse > st.memoryLimit - bytes))
+        return false;
+    st.bytesInUse += bytes;
+    return true;
+}
+
+void uncharge(State &st, uint64_t bytes) {
+    st.bytesInUse = bytes > st.bytesInUse ? 0 : st.bytesInUse - bytes;
+}
+
+kavPool *livePool(State &st, kavPool *pool) {
+    if (pool == &st.heap) return pool;
+    auto it = st.pools.find(pool);
+    return it == st.pools.end() ? nullptr : it->second.get();
+}
+
+void freeBlocks(State &st, kavPool &pool, uint64_t onlyStep) {
+    for (auto it = pool.blocks.begin(); it != pool.blocks.end();) {
+        if (onlyStep != 0 && it->second.step != onlyStep) {
+            ++it;
+            continue;
+        }
+        uncharge(st, it->second.size);
+        std::free(it->first);
+        it = pool.blocks.erase(it);
+    }
+}
+
+// --- the services ------------------------------------------------------------
+
+void *svcAlloc(kavPool *pool, size_t size, int flags) {
+    State *st = currentState();
+    return st ? poolAllocate(*st, pool, size, flags) : nullptr;
+}
+
+void svcFree(kavPool *pool, void *block, int, int) {
+    if (State *st = currentState()) poolFree(*st, pool, block);
+}
+
+int svcPoolCreate(kavPool **out, int, int, int, int) {
+    State *st = currentState();
+    if (!st) return 1;
+    return poolCreate(*st, out);
+}
+
+void svcPoolDelete(kavPool *pool) {
+    if (State *st = currentState()) poolDelete(*st, pool);
+}
+
+void svcMemNotice(void *) {
+    if (State *st = currentState()) emitLog(*st, "NOTE: The system is low on memory.");
+}
+
+} // namespace
+
+void *poolAllocate(State &st, kavPool *pool, size_t size, int flags) {
+    kavPool *p = livePool(st, pool);
+    if (!p) {
+        emitLog(st, pool ? "ERROR: hostAlloc was given a pool that does not exist."
+                         : "ERROR: hostAlloc was given no pool.");
+        return nullptr;
+    }
+    if (size > std::numeric_limits<size_t>::max() - kAlign) return nullptr;
+    if (!charge(st, size)) return nullptr;
+    size_t rounded = size == 0 ? kAlign : (size + kAlign - 1) / kAlign * kAlign;
+    void *block = std::aligned_alloc(kAlign, rounded);
+    if (!block) {
+        uncharge(st, size);
+        return nullptr;
+    }
+    // Bit 1 of the flags asks for zero-filled memory (8194, 12294).
+    std::memset(block, (flags & 2) ? 0 : kPlainFill, rounded);
+    p->blocks.emplace(block, kavPool::Block{size, st.stepSerial});
+    return block;
+}
+
+void poolFree(State &st, kavPool *pool, void *block) {
+    if (!block) return;
+    kavPool *p = livePool(st, pool);
+    if (!p) {
+        emitLog(st, "ERROR: hostFree was given a pool that does not exist.");
+        return;
+    }
+    auto it = p->blocks.find(block);
+    if (it == p->blocks.end()) {
+        emitLog(st, "ERROR: hostFree was given a block that its pool does not hold.");
+        return;
+    }
+    uncharge(st, it->second.size);
+    std::free(block);
+    p->blocks.erase(it);
+}
+
+int poolCreate(State &st, kavPool **out) {
+    if (!out) return 1;
+    *out = nullptr;
+    if (!charge(st, kPoolRecordBytes)) return 1;
+    auto pool = std::make_unique<kavPool>();
+    pool->step = st.stepSerial;
+    kavPool *raw = pool.get();
+    st.pools.emplace(raw, std::move(pool));
+    *out = raw;
+    return 0;
+}
+
+void poolDelete(State &st, kavPool *pool) {
+    if (!pool) return;
+    if (pool == &st.heap) {
+        emitLog(st, "ERROR: hostPoolDelete was given the host's own allocator.");
+        return;
+    }
+    auto it = st.pools.find(pool);
+    if (it == st.pools.end()) {
+        emitLog(st, "ERROR: hostPoolDelete was given a pool that does not exist.");
+        return;
+    }
+    freeBlocks(st, *it->second, 0);
+    uncharge(st, kPoolRecordBytes);
+    st.pools.erase(it);
+}
+
+void releaseStepMemory(State &st, uint64_t serial) {
+    if (serial == 0) return;
+    for (auto it = st.pools.begin(); it != st.pools.end();) {
+        if (it->second->step == serial) {
+            freeBlocks(st, *it->second, 0);
+            uncharge(st, kPoolRecordBytes);
+            it = st.pools.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    freeBlocks(st, st.heap, serial);
+}
+
+void releaseAllMemory(State &st) {
+    for (auto &entry : st.pools) {
+        freeBlocks(st, *entry.second, 0);
+        uncharge(st, kPoolRecordBytes);
+    }
+    st.pools.clear();
+    freeBlocks(st, st.heap, 0);
+}
+
+void installMemoryServices(kavServices &vector) {
+    vector.memory.hostAlloc = svcAlloc;
+    vector.memory.hostFree = svcFree;
+    vector.memory.hostPoolCreate = svcPoolCreate;
+    vector.memory.hostPoolDelete = svcPoolDelete;
+    vector.memory.hostMemNotice = svcMemNotice;
+}
+
+} // namespace kavhost::rt

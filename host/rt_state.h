@@ -1,0 +1,113 @@
+// Internal state of the host runtime, shared by its translation units
+// (runtime.cpp, rt_pools.cpp, rt_log.cpp). Nothing outside host/rt_* and
+// host/runtime.cpp includes this header.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/runtime.h"
+#include "kav/host_abi.h"
+
+// The opaque handle types of the ABI, as the host defines them. The module
+// only ever holds pointers to them.
+struct kavPool {
+    struct Block {
+        size_t size;   // bytes charged (the requested size)
+        uint64_t step; // step during which the block was taken (0: outside)
+    };
+    bool heap = false;  // the host's own allocator (memory.hostHeap)
+    uint64_t step = 0;  // step during which the pool was created (0: outside)
+    std::unordered_map<void *, Block> blocks;
+};
+
+struct kavMacroTable {
+    std::map<std::string, std::string> values; // name upper-cased
+};
+
+struct kavProgram {
+    kavMacroTable *macros = nullptr;
+};
+
+namespace kavhost::rt {
+
+// Thrown by hostEndProc and caught where the runtime called into the module
+// (runStep, runPreparedStep, Runtime::callModule). Unwinding passes through
+// module frames; that is sound because the module holds no resource outside
+// the host's pools, which the runtime owns and cleans up after the step.
+struct EndOfProcedure {
+    int code;
+};
+
+struct State {
+    kavServices vector{};
+    void *hostContext = nullptr; // handed to mcn_main (points at this state)
+
+    // Memory.
+    std::unordered_map<kavPool *, std::unique_ptr<kavPool>> pools; // live pools
+    kavPool heap;
+    uint64_t bytesInUse = 0;
+    uint64_t memoryLimit = 0; // 0: no limit
+
+    // Log.
+    std::vector<std::string> lines;
+    bool quiet = false;
+    std::ofstream logFile;
+    std::string logFilePath;
+
+    // Macro variables and options.
+    kavMacroTable macros;
+    kavProgram program;
+    std::map<std::string, std::string> options; // name upper-cased
+    std::array<unsigned char, 256> upcaseTable{};
+
+    // Parsed statements.
+    std::array<kavSlot, KAV_SLOT_COUNT> slots{};
+    alignas(16) std::array<uint8_t, 128> parseResult{};
+    std::deque<std::vector<int32_t>> roleLists;
+
+    // Libraries: name upper-cased -> directory.
+    std::map<std::string, std::string> libraries;
+
+    // The module.
+    void *dlHandle = nullptr;
+    const kavImageInfo *image = nullptr;
+    const kavProcEntry *procEntry = nullptr;
+    std::string modulePath;
+
+    // The step.
+    StepSource source;
+    bool prepared = false;
+    bool inStep = false;
+    int moduleDepth = 0;  // nested calls into the module being watched
+    uint64_t stepSerial = 0; // serial of the running step (0: none)
+    uint64_t lastStep = 0;
+    bool outputFailed = false;
+};
+
+// The state of the current runtime, or NULL when no runtime exists.
+State *currentState();
+
+// Memory services (rt_pools.cpp).
+void installMemoryServices(kavServices &vector);
+void *poolAllocate(State &st, kavPool *pool, size_t size, int flags);
+void poolFree(State &st, kavPool *pool, void *block);
+int poolCreate(State &st, kavPool **out);
+void poolDelete(State &st, kavPool *pool);
+// Deletes the pools created during step `serial` and frees the heap blocks
+// taken during it.
+void releaseStepMemory(State &st, uint64_t serial);
+void releaseAllMemory(State &st);
+
+// Log (rt_log.cpp).
+void installLogServices(kavServices &vector);
+void emitLog(State &st, const std::string &message);
+
+} // namespace kavhost::rt
