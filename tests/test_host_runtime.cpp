@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/runtime.h"
@@ -611,6 +612,114 @@ TEST(HostModule, ExportsOnlyMcnMain) {
     }
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_EQ(functions, std::vector<std::string>{"mcn_main"});
+}
+
+// --- the command line -----------------------------------------------------------------
+
+struct CommandResult {
+    int status = -1;
+    std::string output; // standard output and standard error
+};
+
+CommandResult runKav(const std::string &arguments, const std::string &environment = "") {
+    std::string cmd = environment + " '" + KAV_EXE_PATH + "' " + arguments + " 2>&1";
+    CommandResult r;
+    FILE *pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
+    int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+TEST(HostCli, HelpAndVersion) {
+    CommandResult help = runKav("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("Usage: kav run PROGRAM.kav"), std::string::npos);
+    EXPECT_NE(help.output.find("--memory-limit BYTES"), std::string::npos);
+    CommandResult version = runKav("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "kav 4.2M2.001\n");
+}
+
+TEST(HostCli, BadUsageGivesTheUsageAndExitStatus2) {
+    struct Case {
+        const char *arguments;
+        const char *message;
+    } cases[] = {
+        {"", "no command was given"},
+        {"frobnicate", "unknown command \"frobnicate\""},
+        {"run", "no program was given"},
+        {"run a.kav b.kav", "more than one program"},
+        {"run a.kav --frob", "unknown option --frob"},
+        {"run a.kav --work", "--work expects a value"},
+        {"run a.kav --memory-limit abc", "--memory-limit expects a positive number of bytes"},
+        {"run a.kav --memory-limit 0", "--memory-limit expects a positive number of bytes"},
+        {"run a.kav --memory-limit 12k", "--memory-limit expects a positive number of bytes"},
+        {"run a.kav --lib 9lib=/tmp", "is not a library name"},
+        {"run a.kav --lib toolongname=/tmp", "is not a library name"},
+        {"run a.kav --lib MYLIB", "--lib expects NAME=VALUE"},
+        {"run a.kav --option =x", "--option expects NAME=VALUE"},
+        {"run a.kav --quiet=yes", "--quiet takes no value"},
+    };
+    for (const auto &c : cases) {
+        CommandResult r = runKav(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find("Usage: kav run"), std::string::npos) << c.arguments;
+    }
+}
+
+TEST(HostCli, AModuleThatCannotBeLoadedGivesExitStatus2) {
+    CommandResult r = runKav("run a.kav --module /nonexistent/liboxlkav.so");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("ERROR: The module could not be loaded: cannot load the module "
+                            "/nonexistent/liboxlkav.so"),
+              std::string::npos)
+        << r.output;
+
+    // KAV_MODULE names the module when --module does not.
+    r = runKav("run a.kav --quiet", "KAV_MODULE=/nonexistent/env.so");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, ""); // --quiet: nothing on standard error
+
+    r = runKav("run a.kav", "KAV_MODULE=/nonexistent/env.so");
+    EXPECT_NE(r.output.find("/nonexistent/env.so"), std::string::npos) << r.output;
+
+    r = runKav(std::string("run a.kav --module=") + KAV_MODULE_PATH, "KAV_MODULE=/nonexistent/env.so");
+    EXPECT_EQ(r.output.find("could not be loaded"), std::string::npos) << r.output;
+}
+
+TEST(HostCli, TheLogFileGetsTheLogAndAnUnwritableOneIsAnError) {
+    auto path = std::filesystem::temp_directory_path() /
+                ("kav_cli_" + std::to_string(::getpid()) + ".log");
+    CommandResult r = runKav("run a.kav --quiet --module /nonexistent/x.so --log '" +
+                             path.string() + "'");
+    EXPECT_EQ(r.status, 2);
+    std::ifstream in(path);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first.rfind("ERROR: The module could not be loaded", 0), 0u) << first;
+    std::filesystem::remove(path);
+
+    r = runKav("run a.kav --log /nonexistent-dir-kav/x.log");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("cannot open the log file /nonexistent-dir-kav/x.log"),
+              std::string::npos)
+        << r.output;
+}
+
+TEST(HostCli, MissingLibraryDirectoriesAreWarnedAbout) {
+    CommandResult r = runKav("run a.kav --work /nonexistent-work --lib IN=/nonexistent-in "
+                             "--module /nonexistent/x.so");
+    EXPECT_NE(r.output.find("WARNING: The directory /nonexistent-work of library WORK does not exist."),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("WARNING: The directory /nonexistent-in of library IN does not exist."),
+              std::string::npos)
+        << r.output;
 }
 
 } // namespace
