@@ -1054,6 +1054,7 @@ bool resolveName(const DataSetName &name, const std::string &directory, std::str
 } // namespace
 
 void setDataLog(const DataLog &log) { gLog = log; }
+const DataLog &dataLog() { return gLog; }
 
 void installDataServices(kavServices &v) {
     v.input.dsOpen = dsOpen;

@@ -23,6 +23,7 @@ struct DataLog {
     std::function<void()> inputFailed;
 };
 void setDataLog(const DataLog &log);
+const DataLog &dataLog(); // the hooks in force
 
 // The host's numeric missing value as the engines store it: a NaN whose
 // exponent bits are all ones (bits 0xFFF0000000000A2E).
