@@ -12,7 +12,9 @@ void setEvalPrices(planProblem *problem, int mode);
 
 // Evaluation
 int SetSubKPI(planProblem *problem, int baseMode, int keepSaved);
-int compactCrossEffects(planProblem *problem);
+// Fills the crossMatrix rows that the demand of pair (item, location) needs;
+// -1 when the pair does not exist.
+int compactCrossEffects(planProblem *problem, int32_t item, int32_t location);
 
 // Target base values of target k
 int targetBaseValues(planProblem *problem, int32_t k);

@@ -1,0 +1,475 @@
+// The demand model and KPI calculator. SetSubKPI evaluates one plan (or, in
+// base mode, the plan without promotion): the week's demand of every
+// item-location, the share model's rescaling, the inventory cap, the
+// vendor-deal tier and the five KPI totals.
+//
+// The searches compare these totals strictly, so every loop runs in the
+// order given below and every sum adds its terms in that order. Nothing is
+// allocated here: the evaluation works on the tables the readers and the
+// sub-problem construction left.
+#include <cmath>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "frame/services.h"
+#include "input/reading.h"
+#include "store/tables.h"
+
+namespace {
+
+inline double smaller(double a, double b) {
+    return a < b ? a : b;
+}
+
+// Model group of a pair, or NULL for a pair outside every group.
+inline modelGroup *groupOf(planProblem *problem, const ilNode *node) {
+    int32_t g = node->modelGroupIdx;
+    return (g >= 0 && g < problem->nModelGroups) ? &problem->modelGroups[g] : nullptr;
+}
+
+// The group of a pair when it has its sub-problem arrays (share model).
+inline modelGroup *shareGroupOf(planProblem *problem, const ilNode *node) {
+    modelGroup *group = groupOf(problem, node);
+    return (group && group->memberDemand && group->supportDemand && group->groupDemand &&
+            group->shareRatio && group->timeShare)
+               ? group
+               : nullptr;
+}
+
+inline bool hasLevel(int32_t bits, int32_t level) {
+    return level < 32 && ((uint32_t)bits & (UINT32_C(1) << level)) != 0;
+}
+
+// Σ(E, S): E[l] over the levels l in S other than the price level whose
+// elasticity exceeds the tolerance, in level order.
+double supportSum(const planProblem *problem, const double *e, int32_t bits) {
+    double s = 0.0;
+    for (int32_t l = 0; l < problem->nSupportLevels; ++l) {
+        if (l == problem->priceSupportIdx) continue;
+        if (!(std::fabs(e[l]) > kEps)) continue;
+        if (!hasLevel(bits, l)) continue;
+        s += e[l];
+    }
+    return s;
+}
+
+inline int32_t weekCats(const planProblem *problem, int32_t w) {
+    return problem->weekVehCats ? problem->weekVehCats[w] : 0;
+}
+
+// The support the vehicles deliver to iltNode t at location k in week w,
+// for a pair whose candidate group is promoted.
+int32_t activeSupport(planProblem *problem, const iltNode *t, int32_t k, int32_t w) {
+    int32_t locCats = problem->locations[k].vehCatBits;
+    if (t->assignBits > 0)
+        return vehicleSupportMask(problem, (weekCats(problem, w) & locCats) | t->assignBits);
+    if (problem->vehByLocation != 0) {
+        if (problem->vehByWeek != 0)
+            return vehicleSupportMask(problem, weekCats(problem, w) & locCats);
+        return problem->defaultSupportMask; // as set for location k
+    }
+    if (problem->vehByWeek == 0) return problem->defaultSupportMask;
+    return problem->weekSupportMask ? problem->weekSupportMask[w] : 0;
+}
+
+// With vehicles limited to locations but not to weeks, the support mask of
+// location k.
+inline void locationMask(planProblem *problem, int32_t k) {
+    if (problem->vehByWeek == 0 && problem->vehByLocation != 0)
+        problem->defaultSupportMask =
+            vehicleSupportMask(problem, weekCats(problem, 0) & problem->locations[k].vehCatBits);
+}
+
+// A. The decision of every pair's candidate group and grid point.
+void applyDecision(planProblem *problem) {
+    const double *decision = problem->decision;
+    const int32_t vehicleType = problem->vehicleType;
+    for (int32_t i = 0; i < problem->nItems; ++i) {
+        int32_t g = problem->items[i].candGroupIdx;
+        for (int32_t k = 0; k < problem->nLocations; ++k) {
+            ilNode *node = ilFind(problem, i, k);
+            if (!node) continue;
+            node->decisionFlag =
+                (g >= 0 && (vehicleType == 0 || vehicleType == 2)) ? truncId(decision[g]) : 0;
+            double discount = 0.0;
+            if (g >= 0 && decision[g] == 1.0 && vehicleType != 0 && problem->gridStart &&
+                problem->candRules) {
+                for (int32_t p = problem->gridStart[g]; p < problem->gridStart[g + 1]; ++p) {
+                    if (decision[problem->nCandGroups + p] != 1.0) continue;
+                    double point = problem->gridPoints[p];
+                    switch (problem->candRules[g].prValType) {
+                    case 2: discount = point; break;
+                    case 1: discount = 1.0 - point / node->price; break;
+                    case 3: discount = point / node->price; break;
+                    default: discount = 0.0; break;
+                    }
+                    break;
+                }
+            }
+            node->discount = discount;
+        }
+    }
+}
+
+// C1a. The own-elasticity model.
+void ownDemand(planProblem *problem, const ilNode *node, iltNode *t, int32_t k, int32_t w,
+               bool plan) {
+    const ownElastEntry *entry = ownElastFind(problem, node->itemIdx, node->locIdx);
+    if (!entry) {
+        t->demand = t->baseFcst;
+        return;
+    }
+    const double *e = entry->values;
+    double demand = t->baseFcst;
+    if (plan && t->assignBits > 0 && node->decisionFlag == 0)
+        demand = demand * std::exp(supportSum(problem, e, t->supportBits));
+    if (plan && node->decisionFlag != 0) {
+        double s = supportSum(problem, e, activeSupport(problem, t, k, w));
+        if (std::fabs(s) > kEps) demand = demand * std::exp(s);
+    }
+    int32_t p = problem->priceSupportIdx;
+    if (p >= 0 && std::fabs(e[p]) > kEps) {
+        double r = node->price / node->refPrice;
+        if (plan) r = r * smaller(t->priceFactor, 1.0 - node->discount);
+        if (node->modelType == 1)
+            demand = demand * std::pow(r, e[p]);
+        else
+            demand = demand * std::exp((r - 1.0) * e[p]);
+    }
+    t->demand = demand;
+}
+
+// C1b. The compact cross-effect model.
+void crossDemand(planProblem *problem, const ilNode *node, iltNode *t, int32_t k, int32_t w,
+                 bool plan) {
+    compactCrossEffects(problem, node->itemIdx, k);
+    double demand = t->baseFcst;
+    const modelGroup *group = groupOf(problem, node);
+    const int32_t nLevels = problem->nSupportLevels;
+    const int32_t p = problem->priceSupportIdx;
+    for (const intNode *v = group ? group->itemList : nullptr; v && problem->crossMatrix;
+         v = v->next) {
+        const ilNode *other = ilFind(problem, v->value, k);
+        if (!other || other->stockOut) continue;
+        const iltNode *u = iltFind(problem, v->value, k, w);
+        if (!u) continue;
+        const double *m = problem->crossMatrix + (int64_t)v->value * nLevels;
+        if (plan && u->assignBits > 0 && other->decisionFlag == 0)
+            demand = demand * std::exp(supportSum(problem, m, u->supportBits));
+        if (plan && other->decisionFlag != 0) {
+            double s = supportSum(problem, m, activeSupport(problem, u, k, w));
+            if (std::fabs(s) > kEps) demand = demand * std::exp(s);
+        }
+        if (p != -1 && std::fabs(m[p]) > kEps) {
+            double r = other->price / other->refPrice;
+            if (plan) r = r * smaller(u->priceFactor, 1.0 - other->discount);
+            if (node->modelType == 1)
+                demand = demand * std::pow(r, m[p]);
+            else
+                demand = demand * std::exp((r - 1.0) * m[p]);
+        }
+    }
+    t->demand = demand;
+}
+
+// C1. Every active pair's demand in week w.
+void weekDemand(planProblem *problem, int32_t w, bool plan) {
+    const bool cross = problem->compactCrossEffect == 1;
+    for (int32_t k = 0; k < problem->nLocations; ++k) {
+        locationMask(problem, k);
+        for (int32_t i = 0; i < problem->nItems; ++i) {
+            ilNode *node = ilFind(problem, i, k);
+            if (!node || node->stockOut) continue;
+            if (w == 0) {
+                modelGroup *group = groupOf(problem, node);
+                if (group) {
+                    group->miscAdjSum += node->miscAdjIndex;
+                    group->activeCount += 1;
+                }
+            }
+            iltNode *t = iltFind(problem, i, k, w);
+            if (!t) continue;
+            if (cross)
+                crossDemand(problem, node, t, k, w, plan);
+            else
+                ownDemand(problem, node, t, k, w, plan);
+        }
+    }
+}
+
+// C2. The share step of week w; 0 or 5.
+int shareStep(planProblem *problem, int32_t w, bool plan, int keepSaved) {
+    const int32_t nWeeks = problem->nWeeks;
+    const int32_t nLevels = problem->nSupportLevels;
+    const int32_t p = problem->priceSupportIdx;
+
+    for (int32_t g = 0; g < problem->nModelGroups; ++g) {
+        modelGroup *group = &problem->modelGroups[g];
+        if (!group->memberDemand || !group->supportDemand) continue;
+        group->memberDemand[w] = 0.0;
+        for (int32_t l = 0; l < nLevels; ++l) group->supportDemand[(int64_t)l * nWeeks + w] = 0.0;
+    }
+
+    for (int32_t k = 0; k < problem->nLocations; ++k) {
+        locationMask(problem, k);
+        for (int32_t i = 0; i < problem->nItems; ++i) {
+            const ilNode *node = ilFind(problem, i, k);
+            if (!node) continue;
+            const iltNode *t = iltFind(problem, i, k, w);
+            if (!t) continue;
+            modelGroup *group = shareGroupOf(problem, node);
+            if (!group) continue;
+            double *support = group->supportDemand;
+            group->memberDemand[w] += t->demand;
+            if (p >= 0) {
+                if (plan)
+                    support[(int64_t)p * nWeeks + w] +=
+                        t->demand * node->price * smaller(t->priceFactor, 1.0 - node->discount) /
+                        node->refPrice;
+                else
+                    support[(int64_t)p * nWeeks + w] += t->demand * node->price / node->refPrice;
+            }
+            if (!plan) continue;
+            int32_t bits = 0;
+            if (t->assignBits > 0 && node->decisionFlag == 0)
+                bits = t->supportBits;
+            else if (node->decisionFlag != 0)
+                bits = activeSupport(problem, t, k, w);
+            for (int32_t l = 0; l < nLevels; ++l)
+                if (l != p && hasLevel(bits, l)) support[(int64_t)l * nWeeks + w] += t->demand;
+        }
+    }
+
+    for (int32_t g = 0; g < problem->nModelGroups; ++g) {
+        modelGroup *group = &problem->modelGroups[g];
+        if (!group->memberDemand || !group->supportDemand || !group->groupDemand ||
+            !group->shareRatio || !group->timeShare)
+            continue;
+        const double *support = group->supportDemand;
+        double d = group->memberDemand[w];
+        if (d <= kEps) {
+            group->groupDemand[w] = 0.0;
+            group->shareRatio[w] = 0.0;
+            continue;
+        }
+        double base = group->miscAdjSum;
+        if (group->miscAdjFlg != 0)
+            base = group->activeCount != 0 ? group->miscAdjSum / group->activeCount : 0.0;
+        double demand;
+        if (p < 0) {
+            demand = base * group->timeShare[w];
+        } else {
+            double rho = support[(int64_t)p * nWeeks + w] / d;
+            double f;
+            if (group->modelType == 1) {
+                f = std::pow(rho, group->shareElast[p]);
+            } else if (group->modelType == 2) {
+                f = std::exp((rho - 1.0) * group->shareElast[p]);
+            } else {
+                hostLog("%1zUnknown model type in evaluation (SetSubKPI of util).");
+                return KAVRC_RUNTIMEERROR;
+            }
+            demand = base * group->timeShare[w] * f;
+        }
+        double s = 0.0;
+        for (int32_t l = 0; l < nLevels; ++l) {
+            if (l == p) continue;
+            double level = support[(int64_t)l * nWeeks + w];
+            if (level > 0.0) s += group->shareElast[l] * level / d;
+        }
+        if (std::fabs(s) > kEps) demand = demand * std::exp(s);
+        group->groupDemand[w] = demand;
+        group->shareRatio[w] = demand / d;
+    }
+
+    const bool unitVolume = problem->unitVolumeFlag == 1 && problem->shareModel == 1;
+    for (int32_t k = 0; k < problem->nLocations; ++k) {
+        for (int32_t i = 0; i < problem->nItems; ++i) {
+            const ilNode *node = ilFind(problem, i, k);
+            if (!node) continue;
+            iltNode *t = iltFind(problem, i, k, w);
+            if (!t) continue;
+            const modelGroup *group = shareGroupOf(problem, node);
+            if (!group) continue;
+            if (keepSaved == 0) t->prevDemand = t->demand;
+            t->demand = t->demand * group->shareRatio[w];
+            if (unitVolume) t->demand = t->demand / problem->items[i].unitVolume;
+        }
+    }
+    return KAVRC_SUCCESSFUL;
+}
+
+// C3. The inventory cap of week w.
+void inventoryCap(planProblem *problem, int32_t w) {
+    for (int32_t k = 0; k < problem->nLocations; ++k) {
+        for (int32_t i = 0; i < problem->nItems; ++i) {
+            ilNode *node = ilFind(problem, i, k);
+            if (!node || node->stockOut || !(node->inventory > kEps)) continue;
+            double total = 0.0;
+            for (int32_t v = 0; v <= w; ++v) {
+                const iltNode *u = iltFind(problem, i, k, v);
+                if (u) total += u->demand;
+            }
+            if (!(total > node->inventory)) continue;
+            iltNode *t = iltFind(problem, i, k, w);
+            if (t) t->demand = t->demand - (total - node->inventory);
+            node->stockOut = 1;
+            modelGroup *group = groupOf(problem, node);
+            if (group) {
+                group->miscAdjSum -= node->miscAdjIndex;
+                group->activeCount -= 1;
+            }
+            for (int32_t v = w + 1; v < problem->nWeeks; ++v) {
+                iltNode *u = iltFind(problem, i, k, v);
+                if (u) u->demand = 0.0;
+            }
+        }
+    }
+}
+
+// D. The vendor-deal tier that the candidate-group items' units reach; -1
+// none.
+int32_t reachedTier(planProblem *problem) {
+    if (problem->tieredVendDeal < 1) return -1;
+    double units = 0.0;
+    for (int32_t i = 0; i < problem->nItems; ++i) {
+        if (problem->items[i].candGroupIdx < 0) continue;
+        for (int32_t k = 0; k < problem->nLocations; ++k) {
+            if (!ilFind(problem, i, k)) continue;
+            for (int32_t w = 0; w < problem->nWeeks; ++w) {
+                const iltNode *t = iltFind(problem, i, k, w);
+                if (t) units += t->demand;
+            }
+        }
+    }
+    int32_t nTiers = problem->tieredVendDeal < 10 ? problem->tieredVendDeal : 10;
+    for (int32_t tier = nTiers - 1; tier >= 0; --tier)
+        if ((double)problem->vendorTiers[tier].boundary <= units) return tier;
+    return -1;
+}
+
+// E. The five KPI totals over the original items.
+void sumKpis(planProblem *problem, bool plan, int32_t tier) {
+    double units = 0.0, revenue = 0.0, revenueExVat = 0.0, margin = 0.0, cost = 0.0;
+    const bool vat = problem->useVat == 1;
+    const bool weekCost = problem->costByTime == 1;
+    const vendorTier *deal = tier >= 0 ? &problem->vendorTiers[tier] : nullptr;
+    for (int32_t i = 0; i < problem->nItems; ++i) {
+        const itemRec *item = &problem->items[i];
+        if (item->isOrig == 0) continue;
+        for (int32_t k = 0; k < problem->nLocations; ++k) {
+            const ilNode *node = ilFind(problem, i, k);
+            if (!node) continue;
+            for (int32_t w = 0; w < problem->nWeeks; ++w) {
+                iltNode *t = iltFind(problem, i, k, w);
+                if (!t) continue;
+                double kappa = weekCost ? t->weekCost : node->cost;
+                if (deal && item->candGroupIdx >= 0) {
+                    if (deal->type == 3)
+                        kappa = kappa - deal->value;
+                    else
+                        kappa = kappa * (1.0 - deal->value);
+                }
+                double q = t->demand;
+                units += q;
+                cost += kappa * q;
+                double price;
+                if (!plan) {
+                    t->prevDemand = q;
+                    price = node->price;
+                } else {
+                    price = node->price * smaller(t->priceFactor, 1.0 - node->discount);
+                }
+                revenue += q * price;
+                if (vat) {
+                    margin += (price / (1.0 + node->vat) - kappa) * q;
+                    revenueExVat += q * price / (1.0 + node->vat);
+                } else {
+                    margin += (price - kappa) * q;
+                }
+            }
+        }
+    }
+    problem->kpiTotals[KPI_UNITS] = units;
+    problem->kpiTotals[KPI_REVENUE] = revenue;
+    problem->kpiTotals[KPI_REVENUE_EXVAT] = revenueExVat;
+    problem->kpiTotals[KPI_MARGIN] = margin;
+    problem->kpiTotals[KPI_COST] = cost;
+}
+
+} // namespace
+
+int compactCrossEffects(planProblem *problem, int32_t item, int32_t location) {
+    const ilNode *node = ilFind(problem, item, location);
+    if (!node) return -1;
+    const modelGroup *group = groupOf(problem, node);
+    double *matrix = problem->crossMatrix;
+    if (!group || !matrix) return 0;
+    const int32_t g = node->modelGroupIdx;
+    const int32_t nLevels = problem->nSupportLevels;
+    for (const intNode *v = group->itemList; v; v = v->next)
+        for (int32_t l = 0; l < nLevels; ++l) matrix[(int64_t)v->value * nLevels + l] = 0.0;
+
+    int32_t modelType = 0;
+    for (const attrPair *a = problem->items[item].attrList; a; a = a->next) {
+        const valueMembers *members = valueMembersFind(problem, g, a->attrIdx, a->valueIdx);
+        const crossElastEntry *entry = crossElastFind(problem, g, a->attrIdx, item);
+        if (!members || !entry || !members->items) continue;
+        double total = 0.0;
+        for (const intNode *j = members->items; j; j = j->next) {
+            if (j->value == item) continue;
+            const ilNode *other = ilFind(problem, j->value, location);
+            if (other && !other->stockOut) total += other->salesAvg;
+        }
+        if (!(total > kEps)) continue;
+        for (const intNode *j = members->items; j; j = j->next) {
+            if (j->value == item) continue;
+            const ilNode *other = ilFind(problem, j->value, location);
+            if (!other || other->stockOut) continue;
+            double *row = matrix + (int64_t)j->value * nLevels;
+            for (int32_t l = 0; l < nLevels; ++l)
+                if (std::fabs(entry->values[l]) >= kEps)
+                    row[l] += other->salesAvg * entry->values[l] / total;
+        }
+        modelType = entry->modelType;
+    }
+    const ownElastEntry *own = ownElastFind(problem, item, location);
+    if (own)
+        memcpy(matrix + (int64_t)item * nLevels, own->values, (size_t)nLevels * sizeof(double));
+    return modelType;
+}
+
+int SetSubKPI(planProblem *problem, int baseMode, int keepSaved) {
+    const bool plan = baseMode == 0;
+    if (plan && !problem->decision) {
+        hostLog("%1zThe decision vector is not set up for the evaluation (SetSubKPI).");
+        return KAVRC_RUNTIMEERROR;
+    }
+
+    // A.
+    if (plan) applyDecision(problem);
+
+    // B. The group sums are cleared on every call, with or without the
+    // share model, so that they never grow across evaluations.
+    for (int32_t g = 0; g < problem->nModelGroups; ++g) {
+        problem->modelGroups[g].miscAdjSum = 0.0;
+        problem->modelGroups[g].activeCount = 0;
+    }
+    ilNode *nodes = (ilNode *)problem->ilTable.entries;
+    for (int32_t n = 0; nodes && n < problem->ilTable.count; ++n)
+        nodes[n].stockOut = (nodes[n].inventory > -kEps && nodes[n].inventory <= kEps) ? 1 : 0;
+
+    // C.
+    for (int32_t w = 0; w < problem->nWeeks; ++w) {
+        weekDemand(problem, w, plan);
+        if (problem->shareModel == 1) {
+            int rc = shareStep(problem, w, plan, keepSaved);
+            if (rc != KAVRC_SUCCESSFUL) return rc;
+        }
+        if (problem->inventoryFlag == 1) inventoryCap(problem, w);
+    }
+
+    // D. and E.
+    sumKpis(problem, plan, reachedTier(problem));
+    return KAVRC_SUCCESSFUL;
+}

@@ -1,0 +1,172 @@
+// CROSSELAST=: compact cross elasticities per model group, attribute, item
+// and support level, and the table of the items that share each attribute
+// value inside a model group.
+#include <cstring>
+
+#include "frame/services.h"
+#include "input/catalog.h"
+#include "input/modelread.h"
+#include "input/readers.h"
+#include "input/roles.h"
+#include "store/pool.h"
+#include "store/tables.h"
+
+namespace {
+
+enum { CE_PROD, CE_GEO, CE_ATTR, CE_ITEM, CE_MODEL, CE_LEVEL, CE_ELAST, CE_NROLES };
+
+const char kNoMemory[] = "%1zInsufficient memory for reading cross elasticity data set.";
+
+struct ceRead {
+    planProblem *problem;
+    double prod, geo, item, model, elast;
+    char attr[41]; // 40 bound, one NUL beyond
+    char level[41];
+    char printable[41];
+    warnCounter problems;
+};
+
+int onCrossElastObservation(void *context, int obsNum) {
+    ceRead *r = (ceRead *)context;
+    planProblem *problem = r->problem;
+    int rc = KAVRC_SUCCESSFUL;
+    leftAlign(r->attr, 40);
+    if (isMissing(r->prod) || isMissing(r->geo) || isMissing(r->item) || isMissing(r->model) ||
+        isMissing(r->elast) || blankStart(r->attr) || blankStart(r->level)) {
+        countedWarning(&r->problems,
+                       "%2zFound a missing value in cross elasticity data set at observation %d.",
+                       obsNum);
+    } else {
+        int32_t attr = findAttribute(problem, r->attr);
+        int32_t itemId = truncId(r->item);
+        int32_t item = -1, group = -1, level = -1;
+        if (attr < 0) {
+            trimmedCopy(r->attr, 40, r->printable);
+            countedWarning(&r->problems,
+                           "%2zFound an invalid attribute %s in cross elasticity data set at "
+                           "observation %d.",
+                           r->printable, obsNum);
+        } else if ((item = idMapFind(problem, TABLE_ITEM_MAP, itemId)) < 0) {
+            countedWarning(&r->problems,
+                           "%2zFound an invalid item %d in cross elasticity data set at "
+                           "observation %d.",
+                           itemId, obsNum);
+        } else if ((group = findModelGroup(problem, truncId(r->prod), truncId(r->geo))) < 0) {
+            countedWarning(&r->problems,
+                           "%2zFound an invalid model-group in cross elasticity data set at "
+                           "observation %d.",
+                           obsNum);
+        } else if ((level = findSupportLevel(problem, r->level)) < 0) {
+            hostLog("%2zWrong support level in cross elasticity data set at observation %d.",
+                    obsNum);
+        } else {
+            rc = setCrossElast(problem, group, attr, item, truncId(r->model), level, r->elast);
+            if (rc == KAVRC_OUTOFMEMORY) hostLog(kNoMemory);
+        }
+    }
+    r->prod = r->geo = r->item = r->model = r->elast = 0.0;
+    memset(r->attr, 0, sizeof r->attr);
+    memset(r->level, 0, sizeof r->level);
+    return rc;
+}
+
+// Every item of every pair, per (attribute, value) of the item, joins the
+// member list of its pair's model group.
+int fillValueMembers(planProblem *problem) {
+    for (int32_t i = 0; i < problem->nItems; ++i)
+        for (int32_t k = 0; k < problem->nLocations; ++k) {
+            const ilNode *node = ilFind(problem, i, k);
+            if (!node) continue;
+            for (const attrPair *a = problem->items[i].attrList; a; a = a->next) {
+                int rc = addValueMember(problem, node->modelGroupIdx, a->attrIdx, a->valueIdx, i);
+                if (rc == KAVRC_DATAERROR) continue;
+                if (rc == KAVRC_OUTOFMEMORY) hostLog(kNoMemory);
+                if (rc != KAVRC_SUCCESSFUL) return rc;
+            }
+        }
+    return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int readCrossElasticities(planProblem *problem) {
+    kavDataSet *ds;
+    int varCount;
+    int rc = openInput(problem, SLOT_CROSSELAST, &ds, &varCount);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    if (varCount != 7) {
+        hostLog("%1zCross elasticity data set should have 7 variables.");
+        return KAVRC_SYNTAXERROR;
+    }
+    const modelRole roles[CE_NROLES] = {
+        {61, KAV_VAR_NUMERIC, 8,
+         "%1zThe Parent Prod variable in cross elasticity data is not specified.",
+         "%1zThe Parent Prod variable in cross elasticity data must be numeric.", 1},
+        {62, KAV_VAR_NUMERIC, 8,
+         "%1zThe Parent Geo variable in cross elasticity data is not specified.",
+         "%1zThe Parent Geo variable in cross elasticity data must be numeric.", 1},
+        {63, KAV_VAR_CHARACTER, 40,
+         "%1zThe Support Level - Attribute variable in cross elasticity data is not specified.",
+         "%1zThe Support Level - Attribute variable in cross elasticity data must be character.",
+         1},
+        {64, KAV_VAR_NUMERIC, 8, "%1zThe item variable in cross elasticity data is not specified.",
+         "%1zThe item variable in cross elasticity data must be numeric.", 1},
+        {65, KAV_VAR_NUMERIC, 8,
+         "%1zThe model type variable in cross elasticity data is not specified.",
+         "%1zThe model type variable in cross elasticity data must be numeric.", 1},
+        {67, KAV_VAR_CHARACTER, 40,
+         "%1zThe support level variable in cross elasticity data is not specified.",
+         "%1zThe support level variable in cross elasticity data must be character.", 1},
+        {66, KAV_VAR_NUMERIC, 8,
+         "%1zThe elasticity variable in cross elasticity data is not specified.",
+         "%1zThe elasticity variable in cross elasticity data must be numeric.", 1},
+    };
+    roleVar vars[CE_NROLES] = {};
+    if ((rc = checkModelRoles(problem, ds, roles, CE_NROLES, vars))) return rc;
+
+    ceRead *r = (ceRead *)poolBlock(problem, problem->workPool, sizeof(ceRead));
+    if (!r) {
+        hostVector->memory.hostMemNotice(nullptr);
+        hostLog(kNoMemory);
+        markOutOfMemory(problem);
+        return KAVRC_OUTOFMEMORY;
+    }
+    r->problem = problem;
+
+    int64_t n = observationCount(ds);
+    if (n == 0) problem->compactCrossEffect = 0;
+    if (n > INT32_MAX) {
+        markOutOfMemory(problem);
+        rc = KAVRC_OUTOFMEMORY;
+    } else {
+        rc = createTable(problem, TABLE_CROSS_ELAST, (int32_t)n);
+    }
+    if (rc != KAVRC_SUCCESSFUL) {
+        poolRelease(problem->workPool, r);
+        if (rc == KAVRC_OUTOFMEMORY)
+            hostLog("%1zInsufficient memory for creating hash table of model-group, attribute, "
+                    "and item pairs.");
+        return rc;
+    }
+
+    void *buffers[CE_NROLES] = {&r->prod,  &r->geo,  r->attr,  &r->item,
+                                &r->model, r->level, &r->elast};
+    kavReader *reader = nullptr;
+    rc = bindModelRoles(problem, SLOT_CROSSELAST, ds, varCount, roles, CE_NROLES, vars, buffers,
+                        BIND_MODE_DEFAULT, &reader);
+    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onCrossElastObservation, r);
+    if (rc != KAVRC_SUCCESSFUL) {
+        poolRelease(problem->workPool, r);
+        return rc;
+    }
+    warningSummary(&r->problems, 11, "%2zFound %d problems in cross elasticity data set.");
+    closeInput(reader, ds);
+
+    rc = createTable(problem, TABLE_VALUE_MEMBERS, (int32_t)n);
+    if (rc == KAVRC_OUTOFMEMORY)
+        hostLog("%1zInsufficient memory for creating hash table of model-group, attribute, and "
+                "value pairs.");
+    if (rc == KAVRC_SUCCESSFUL) rc = fillValueMembers(problem);
+    poolRelease(problem->workPool, r);
+    return rc;
+}

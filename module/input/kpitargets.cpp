@@ -1,0 +1,211 @@
+// TARGETRULE=: the KPI target rules. Each accepted rule takes its base values
+// from the base evaluation and has its bounds put into KPI values; rules
+// whose bounds cross or whose scope has no base revenue are dropped.
+#include <cmath>
+
+#include "engine/engine.h"
+#include "frame/messages.h"
+#include "frame/services.h"
+#include "input/modelread.h"
+#include "input/readers.h"
+#include "input/roles.h"
+#include "store/pool.h"
+#include "store/tables.h"
+
+namespace {
+
+enum { TR_ITEMGROUP, TR_LOCGROUP, TR_KPI, TR_LB, TR_UB, TR_TYPE, TR_PRIORITY, TR_NROLES };
+
+const char kTypeMsg[] = "%1zVariable %*s in KPI target data set should be numeric type.";
+
+struct trRead {
+    planProblem *problem;
+    double values[TR_NROLES];
+    int32_t capacity;
+    int32_t nAccepted;
+    warnCounter dropped;
+};
+
+// Whether item group g has a member whose isOrig is 1.
+bool hasOriginalMember(const planProblem *problem, int32_t g) {
+    const itemGroup *group = &problem->itemGroups[g];
+    for (int32_t m = 0; m < group->nMembers; ++m) {
+        int32_t item = group->members[m];
+        if (item >= 0 && item < problem->nItems && problem->items[item].isOrig == 1) return true;
+    }
+    return false;
+}
+
+int onTargetObservation(void *context, int obsNum) {
+    trRead *r = (trRead *)context;
+    planProblem *problem = r->problem;
+    double v[TR_NROLES];
+    for (int k = 0; k < TR_NROLES; ++k) {
+        v[k] = r->values[k];
+        r->values[k] = 0.0;
+    }
+    if (r->nAccepted >= r->capacity) return KAVRC_SUCCESSFUL;
+
+    if (isMissing(v[TR_ITEMGROUP]) || isMissing(v[TR_LOCGROUP]) || isMissing(v[TR_KPI]) ||
+        isMissing(v[TR_PRIORITY]) || isMissing(v[TR_TYPE]) ||
+        (isMissing(v[TR_LB]) && isMissing(v[TR_UB]))) {
+        hostLog("%2zFound a missing value in KPI target data set at observation %d.", obsNum);
+        return KAVRC_SUCCESSFUL;
+    }
+
+    int32_t itemGroupId = truncId(v[TR_ITEMGROUP]);
+    int32_t itemGroup = problem->nItemGroups;
+    if (itemGroupId != -1) {
+        itemGroup = idMapFind(problem, TABLE_ITEMGROUP_MAP, itemGroupId);
+        if (itemGroup < 0) {
+            hostLog("%2zItem group id %d in KPI target data set at observation %d does not exist.",
+                    itemGroupId, obsNum);
+            return KAVRC_SUCCESSFUL;
+        }
+        if (!hasOriginalMember(problem, itemGroup)) {
+            hostLog("%2zTarget data set at observation %d: KPI target is on non-original items.",
+                    obsNum);
+            return KAVRC_SUCCESSFUL;
+        }
+    }
+
+    int32_t locGroupId = truncId(v[TR_LOCGROUP]);
+    int32_t locGroup = problem->nLocGroups;
+    if (locGroupId != -1) {
+        locGroup = idMapFind(problem, TABLE_LOCGROUP_MAP, locGroupId);
+        if (locGroup < 0) {
+            if (obsNum <= 10)
+                hostLog("%2zLocation group id %d in KPI target data set at observation %d does "
+                        "not exist.",
+                        locGroupId, obsNum);
+            return KAVRC_SUCCESSFUL;
+        }
+    }
+
+    int32_t kpi = truncId(v[TR_KPI]);
+    if (kpi < 1 || kpi > 4) {
+        hostLog("%2zInvalid KPI target id %d in KPI target data set at observation %d.", kpi,
+                obsNum);
+        return KAVRC_SUCCESSFUL;
+    }
+    int32_t type = truncId(v[TR_TYPE]);
+    if (type != 1 && type != 2) {
+        hostLog("%2zInvalid type in KPI target data set at observation %d.", obsNum);
+        return KAVRC_SUCCESSFUL;
+    }
+
+    double lower;
+    if (isMissing(v[TR_LB])) {
+        lower = kNoLowerBound;
+    } else if (std::fabs(v[TR_LB] + 1.0) < kEps) {
+        lower = kBaseValueBound;
+        if (type == 2) {
+            type = 1;
+            hostLog("%2zType cannot be 2 if using base value in KPI target data set at "
+                    "observation %d.",
+                    obsNum);
+        }
+    } else {
+        lower = (kpi == 3 && type != 2) ? v[TR_LB] / 100.0 : v[TR_LB];
+    }
+
+    int32_t priority = truncId(v[TR_PRIORITY]);
+    if (priority <= 0) {
+        hostLog("%2zInvalid priority %d in KPI target data set at observation %d.", priority,
+                obsNum);
+        return KAVRC_SUCCESSFUL;
+    }
+
+    int32_t k = r->nAccepted;
+    kpiTarget *t = &problem->targets[k];
+    *t = kpiTarget{};
+    t->itemGroupIdx = itemGroup;
+    t->locGroupIdx = locGroup;
+    t->kpi = kpi;
+    t->priority = priority;
+    t->lowerBound = lower;
+    t->obsNum = obsNum;
+    if (isMissing(v[TR_UB]))
+        t->upperBound = kNoUpperBound;
+    else
+        t->upperBound = (kpi == 3 && type != 2) ? v[TR_UB] / 100.0 : v[TR_UB];
+    t->type = type;
+
+    targetBaseValues(problem, k);
+
+    if (t->upperBound < t->lowerBound) {
+        countedWarning(&r->dropped,
+                       "%2zUpper bound is less than lower bound in KPI target data set at "
+                       "observation %d.",
+                       obsNum);
+        return KAVRC_SUCCESSFUL;
+    }
+    if (t->baseRevenue <= kEps) {
+        countedWarning(&r->dropped,
+                       "%2zBase revenue is nonpositive in KPI target data set at observation %d.",
+                       obsNum);
+        return KAVRC_SUCCESSFUL;
+    }
+    r->nAccepted = k + 1;
+    return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int readKpiTargets(planProblem *problem) {
+    kavDataSet *ds;
+    int varCount;
+    int rc = openInput(problem, SLOT_TARGETRULE, &ds, &varCount);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    if (varCount != 7) {
+        hostLog("%1zKPI target data set should have 7 variables.");
+        return KAVRC_SYNTAXERROR;
+    }
+    const modelRole roles[TR_NROLES] = {
+        {96, KAV_VAR_NUMERIC, 8, "%1zItem group id is not specified in KPI target data set.",
+         kTypeMsg, 1},
+        {97, KAV_VAR_NUMERIC, 8, "%1zLocation group id is not specified in KPI target data set.",
+         kTypeMsg, 1},
+        {98, KAV_VAR_NUMERIC, 8, "%1zKPI id is not specified in KPI target data set.", kTypeMsg, 1},
+        {99, KAV_VAR_NUMERIC, 8, "%1zTarget lower bound is not specified in KPI target data set.",
+         kTypeMsg, 1},
+        {100, KAV_VAR_NUMERIC, 8, "%1zTarget upper bound is not specified in KPI target data set.",
+         kTypeMsg, 1},
+        {101, KAV_VAR_NUMERIC, 8, "%1zTarget type is not specified in KPI target data set.",
+         kTypeMsg, 1},
+        {102, KAV_VAR_NUMERIC, 8, "%1zPriority is not specified in KPI target data set.", kTypeMsg,
+         1},
+    };
+    roleVar vars[TR_NROLES] = {};
+    if ((rc = checkModelRoles(problem, ds, roles, TR_NROLES, vars))) return rc;
+
+    int64_t n = observationCount(ds);
+    problem->nTargets = 0;
+    problem->targets = n > INT32_MAX
+                           ? nullptr
+                           : (kpiTarget *)poolBlock(problem, problem->problemPool,
+                                                    (n > 0 ? n : 1) * (int64_t)sizeof(kpiTarget));
+    trRead *r = problem->targets ? (trRead *)poolBlock(problem, problem->workPool, sizeof(trRead))
+                                 : nullptr;
+    if (!r) {
+        hostLog("%1zInsufficient memory for reading KPI target data set.");
+        int mrc = recordMessage(problem, 351, -1, -1, -1);
+        return mrc != KAVRC_SUCCESSFUL ? mrc : KAVRC_OUTOFMEMORY;
+    }
+    r->problem = problem;
+    r->capacity = (int32_t)n;
+
+    void *buffers[TR_NROLES];
+    for (int k = 0; k < TR_NROLES; ++k) buffers[k] = &r->values[k];
+    kavReader *reader = nullptr;
+    rc = bindModelRoles(problem, SLOT_TARGETRULE, ds, varCount, roles, TR_NROLES, vars, buffers,
+                        BIND_MODE_CATALOG, &reader);
+    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onTargetObservation, r);
+    problem->nTargets = r->nAccepted;
+    if (rc == KAVRC_SUCCESSFUL) {
+        warningSummary(&r->dropped, 11, "%2zThere are %d warning messages.");
+        closeInput(reader, ds);
+    }
+    poolRelease(problem->workPool, r);
+    return rc;
+}

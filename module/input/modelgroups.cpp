@@ -1,0 +1,250 @@
+// MODELGROUPS=: the model groups of the demand model. Groups are runs of
+// consecutive observations with the same parent product and location; every
+// item-location pair must end in one of them.
+#include <cstring>
+
+#include "frame/messages.h"
+#include "frame/services.h"
+#include "input/modelread.h"
+#include "input/readers.h"
+#include "input/roles.h"
+#include "store/pool.h"
+#include "store/tables.h"
+
+namespace {
+
+enum { MG_ITEM, MG_LOC, MG_PARENT, MG_MISC, MG_SALES, MG_NROLES };
+
+const char kNoMemory[] = "%1zInsufficient memory for reading model group data set.";
+
+struct mgRecord {
+    double item;
+    double loc;
+    double parent;
+    double geo;
+    double salesAvg;
+    double miscAdj;
+    int32_t obsNum;
+};
+
+struct mgRead {
+    planProblem *problem;
+    double values[MG_NROLES];
+    mgRecord *records;
+    int64_t capacity;
+    int64_t nKept;
+};
+
+int onModelGroupObservation(void *context, int obsNum) {
+    mgRead *r = (mgRead *)context;
+    const double *v = r->values;
+    bool share = r->problem->shareModel != 0;
+    if (isMissing(v[MG_ITEM]) || isMissing(v[MG_LOC]) || isMissing(v[MG_PARENT]) ||
+        isMissing(v[MG_SALES])) {
+        hostLog("%2zFound a missing value in model group data set at observation %d.", obsNum);
+    } else if (share && isMissing(v[MG_MISC])) {
+        hostLog("%2zFound MISC_ADJ_INDEX missing in model group data set at observation %d.",
+                obsNum);
+    } else if (r->nKept < r->capacity) {
+        mgRecord *rec = &r->records[r->nKept++];
+        rec->item = v[MG_ITEM];
+        rec->loc = v[MG_LOC];
+        rec->parent = v[MG_PARENT];
+        rec->geo = v[MG_LOC];
+        rec->salesAvg = v[MG_SALES];
+        rec->miscAdj = share ? v[MG_MISC] : 0.0;
+        rec->obsNum = obsNum;
+    }
+    memset(r->values, 0, sizeof r->values);
+    return KAVRC_SUCCESSFUL;
+}
+
+// Pushes value at the head of *list unless the list holds it; 0 or 4.
+int addDistinct(planProblem *problem, intNode **list, int32_t value) {
+    if (findInList(*list, value)) return KAVRC_SUCCESSFUL;
+    intNode *node = (intNode *)problemAlloc(problem, sizeof(intNode));
+    if (!node) return KAVRC_OUTOFMEMORY;
+    node->value = value;
+    node->next = *list;
+    *list = node;
+    return KAVRC_SUCCESSFUL;
+}
+
+// Group formation: runs of records with equal keys, in reading order.
+int formGroups(planProblem *problem, const mgRecord *records, int64_t nKept) {
+    int32_t nGroups = 0;
+    int32_t keyProd = 0, keyGeo = 0;
+    for (int64_t k = 0; k < nKept; ++k) {
+        if (k == 0 || records[k].parent != (double)keyProd || records[k].geo != (double)keyGeo) {
+            keyProd = truncId(records[k].parent);
+            keyGeo = truncId(records[k].geo);
+            ++nGroups;
+        }
+    }
+    problem->nModelGroups = 0;
+    modelGroup *groups = (modelGroup *)poolBlock(
+        problem, problem->problemPool, (int64_t)(nGroups > 0 ? nGroups : 1) * sizeof(modelGroup));
+    if (!groups) {
+        hostLog(kNoMemory);
+        markOutOfMemory(problem);
+        return KAVRC_OUTOFMEMORY;
+    }
+    problem->modelGroups = groups;
+    int32_t g = -1;
+    for (int64_t k = 0; k < nKept; ++k) {
+        if (k == 0 || records[k].parent != (double)keyProd || records[k].geo != (double)keyGeo) {
+            keyProd = truncId(records[k].parent);
+            keyGeo = truncId(records[k].geo);
+            modelGroup *group = &groups[++g];
+            group->shareElast = (double *)problemAlloc(problem, (int64_t)problem->nSupportLevels *
+                                                                    (int64_t)sizeof(double));
+            if (!group->shareElast) {
+                hostLog(kNoMemory);
+                return KAVRC_OUTOFMEMORY;
+            }
+            group->parentProd = keyProd;
+            group->parentGeo = keyGeo;
+            group->itemList = nullptr;
+            if (problem->shareModel) {
+                group->timeShare = (double *)problemAlloc(problem, (int64_t)problem->nWeeks *
+                                                                       (int64_t)sizeof(double));
+                if (!group->timeShare) {
+                    hostLog(kNoMemory);
+                    return KAVRC_OUTOFMEMORY;
+                }
+            }
+            problem->nModelGroups = g + 1;
+        }
+    }
+    return KAVRC_SUCCESSFUL;
+}
+
+int assignMembers(planProblem *problem, const mgRecord *records, int64_t nKept) {
+    for (int64_t k = 0; k < nKept; ++k) {
+        const mgRecord *rec = &records[k];
+        int32_t item = idMapFind(problem, TABLE_ITEM_MAP, truncId(rec->item));
+        if (item < 0) {
+            hostLog("%2zFound an invalid item in model group data set at observation %d.",
+                    rec->obsNum);
+            continue;
+        }
+        int32_t loc = idMapFind(problem, TABLE_LOC_MAP, truncId(rec->loc));
+        if (loc < 0) {
+            hostLog("%2zFound an invalid location in model group data set at observation %d.",
+                    rec->obsNum);
+            continue;
+        }
+        int32_t g = findModelGroup(problem, truncId(rec->parent), truncId(rec->geo));
+        if (g < 0) continue; // every kept record made a run, so this never happens
+        ilNode *node = ilFind(problem, item, loc);
+        if (node) {
+            node->modelGroupIdx = g;
+            node->salesAvg = rec->salesAvg;
+            node->miscAdjIndex = rec->miscAdj;
+        }
+        modelGroup *group = &problem->modelGroups[g];
+        if (addDistinct(problem, &group->itemList, item) != KAVRC_SUCCESSFUL ||
+            addDistinct(problem, &group->locList, loc) != KAVRC_SUCCESSFUL) {
+            hostLog(kNoMemory);
+            return KAVRC_OUTOFMEMORY;
+        }
+    }
+    return KAVRC_SUCCESSFUL;
+}
+
+int checkCoverage(planProblem *problem) {
+    for (int32_t i = 0; i < problem->nItems; ++i) {
+        for (int32_t k = 0; k < problem->nLocations; ++k) {
+            ilNode *node = ilFind(problem, i, k);
+            if (node && node->modelGroupIdx == -1) {
+                int32_t itemId = problem->items[i].id;
+                int32_t locId = problem->locations[k].id;
+                hostLog("%1zItem-Location pair (%d, %d) does not belong to any model group.",
+                        itemId, locId);
+                int rc = recordMessage(problem, 353, itemId, locId, -1);
+                return rc != KAVRC_SUCCESSFUL ? rc : KAVRC_DATAERROR;
+            }
+        }
+    }
+    return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int32_t findModelGroup(planProblem *problem, int32_t parentProd, int32_t parentGeo) {
+    for (int32_t g = 0; g < problem->nModelGroups; ++g)
+        if (problem->modelGroups[g].parentProd == parentProd &&
+            problem->modelGroups[g].parentGeo == parentGeo)
+            return g;
+    return -1;
+}
+
+int readModelGroups(planProblem *problem) {
+    kavDataSet *ds;
+    int varCount;
+    int rc = openInput(problem, SLOT_MODELGROUPS, &ds, &varCount);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    bool share = problem->shareModel != 0;
+    if (varCount < (share ? 5 : 4)) {
+        hostLog("%1zModel group data set should have at lease 4 variables.");
+        return KAVRC_SYNTAXERROR;
+    }
+
+    const modelRole roles[MG_NROLES] = {
+        {68, KAV_VAR_NUMERIC, 8, "%1zThe Item variable in model group data is not specified.",
+         "%1zThe Item variable in model group data must be numeric.", 1},
+        {69, KAV_VAR_NUMERIC, 8, "%1zThe Location variable in model group data is not specified.",
+         "%1zThe Location variable in model group data must be numeric.", 1},
+        {70, KAV_VAR_NUMERIC, 8,
+         "%1zThe Parent prod variable in model group data is not specified.",
+         "%1zThe Parent prod variable in model group data must be numeric.", 1},
+        {141, KAV_VAR_NUMERIC, 8,
+         "%1zThe MISC_ADJ_INDEX variable in model group data is not specified.",
+         "%1zThe MISC_ADJ_INDEX variable in model group data must be numeric.", share},
+        {71, KAV_VAR_NUMERIC, 8, "%1zThe Sales Avg variable in model group data is not specified.",
+         "%1zThe Sales Avg variable in model group data must be numeric.", 1},
+    };
+    roleVar vars[MG_NROLES] = {};
+    if ((rc = checkModelRoles(problem, ds, roles, MG_NROLES, vars))) return rc;
+
+    int64_t n = observationCount(ds);
+    if (n == 0) {
+        hostLog("%1zThere is no record in model-group data set.");
+        return KAVRC_DATAERROR;
+    }
+
+    mgRead *r = (mgRead *)poolBlock(problem, problem->workPool, sizeof(mgRead));
+    if (!r) {
+        hostVector->memory.hostMemNotice(nullptr);
+        hostLog(kNoMemory);
+        markOutOfMemory(problem);
+        return KAVRC_OUTOFMEMORY;
+    }
+    r->problem = problem;
+    r->capacity = n;
+    r->records = (mgRecord *)poolBlock(problem, problem->workPool, n * (int64_t)sizeof(mgRecord));
+    if (!r->records) {
+        poolRelease(problem->workPool, r);
+        hostLog(kNoMemory);
+        markOutOfMemory(problem);
+        return KAVRC_OUTOFMEMORY;
+    }
+    mgRecord *records = r->records;
+
+    void *buffers[MG_NROLES];
+    for (int k = 0; k < MG_NROLES; ++k) buffers[k] = &r->values[k];
+    kavReader *reader = nullptr;
+    rc = bindModelRoles(problem, SLOT_MODELGROUPS, ds, varCount, roles, MG_NROLES, vars, buffers,
+                        BIND_MODE_DEFAULT, &reader);
+    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onModelGroupObservation, r);
+    int64_t nKept = r->nKept;
+    poolRelease(problem->workPool, r);
+    if (rc == KAVRC_SUCCESSFUL) {
+        closeInput(reader, ds);
+        rc = formGroups(problem, records, nKept);
+    }
+    if (rc == KAVRC_SUCCESSFUL) rc = assignMembers(problem, records, nKept);
+    if (rc == KAVRC_SUCCESSFUL) rc = checkCoverage(problem);
+    poolRelease(problem->workPool, records);
+    return rc;
+}

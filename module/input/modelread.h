@@ -1,0 +1,34 @@
+// Steps shared by the demand-model readers: the role table of a data set,
+// its checks in table order, and the binding of the role variables into the
+// reader's observation buffer.
+#pragma once
+
+#include "input/reading.h"
+
+// One role option of a data set. A role with used 0 is neither checked nor
+// bound (an option that only some settings need).
+struct modelRole {
+    int slot;
+    int type;              // KAV_VAR_NUMERIC or KAV_VAR_CHARACTER
+    int width;             // bytes of a character value (numeric: 8)
+    const char *absentMsg; // the reader's "is not specified" message
+    const char *typeMsg;   // the reader's type message
+    int used;
+};
+
+// Checks every used role in table order with requireRole; 0, or 2 at the
+// first failure (after its message).
+int checkModelRoles(planProblem *problem, kavDataSet *ds, const modelRole *roles, int n,
+                    roleVar *vars);
+
+// Creates the reader and binds every used role k to buffers[k] (numeric
+// values as 8-byte doubles with numericMode, character values at their
+// width), then ends the binding. 0, or 1 after the slot's I/O message.
+int bindModelRoles(planProblem *problem, int slot, kavDataSet *ds, int varCount,
+                   const modelRole *roles, int n, const roleVar *vars, void *const *buffers,
+                   int numericMode, kavReader **reader);
+
+// A character value is empty when its first character is a blank (or NUL).
+inline bool blankStart(const char *field) {
+    return field[0] == ' ' || field[0] == '\0';
+}
