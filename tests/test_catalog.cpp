@@ -1,0 +1,710 @@
+// The catalogue readers: items, locations, candidate products, item and
+// location groups, support levels and attributes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/messages.h"
+#include "input/readers.h"
+#include "input/reading.h"
+#include "input/roles.h"
+#include "store/tables.h"
+#include "support/testhost.h"
+
+using kavtest::TestHost;
+
+namespace {
+
+using Roles = std::vector<std::pair<int, std::string>>;
+using Row = std::vector<double>;
+
+// Gives a data set from CSV text to a slot, with its role variables.
+kavDataSet *give(TestHost &host, int slot, const std::string &csv, const Roles &roles) {
+    kavDataSet *ds = host.input(csv);
+    host.dataset(slot, ds);
+    for (const auto &[roleSlot, variable] : roles) host.role(roleSlot, ds, variable);
+    return ds;
+}
+
+void giveItems(TestHost &host, const std::string &csv) {
+    give(host, SLOT_ITEMS, csv, {{ROLE_ITEM_ID, "item"}, {ROLE_ITEM_ISORIG, "isorig"}});
+}
+void giveLocations(TestHost &host, const std::string &csv) {
+    give(host, SLOT_LOCATIONS, csv, {{ROLE_LOC_ID, "loc"}});
+}
+void giveCandProds(TestHost &host, const std::string &csv) {
+    give(host, SLOT_CANDPRODS, csv, {{ROLE_CANDPROD_GROUP, "group"}, {ROLE_CANDPROD_ITEM, "item"}});
+}
+void giveItemGroups(TestHost &host, const std::string &csv) {
+    give(host, SLOT_ITEMGROUPS, csv,
+         {{ROLE_ITEMGROUP_GROUP, "group"}, {ROLE_ITEMGROUP_ITEM, "item"}});
+}
+void giveLocGroups(TestHost &host, const std::string &csv) {
+    give(host, SLOT_LOCGROUPS, csv, {{ROLE_LOCGROUP_GROUP, "group"}, {ROLE_LOCGROUP_LOC, "loc"}});
+}
+
+// The newest recorded message, or an empty row.
+Row lastMessage(const planProblem *p) {
+    if (!p->messages) return {};
+    const msgRecord *m = p->messages;
+    return {double(m->msgID), double(m->attr1), double(m->attr2), double(m->attr3)};
+}
+
+std::vector<int32_t> membersOf(const groupRec &g) {
+    return std::vector<int32_t>(g.members, g.members + g.nMembers);
+}
+
+std::vector<int32_t> idsOfItems(const planProblem *p) {
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < p->nItems; i++) ids.push_back(p->items[i].id);
+    return ids;
+}
+
+const char kFiveItems[] = "item,isorig\n10,1\n20,1\n30,0\n40,1\n50,1\n";
+
+} // namespace
+
+// --- items ---------------------------------------------------------------------------
+
+TEST(ReadItems, RecordsInObservationOrder) {
+    TestHost host;
+    giveItems(host, "item,isorig\n30,1\n-4.8,\n10.9,0.7\n20,1.9\n");
+    planProblem *p = host.problem();
+    ASSERT_EQ(readItems(p), 0);
+    ASSERT_EQ(p->nItems, 4);
+    EXPECT_EQ(idsOfItems(p), (std::vector<int32_t>{30, -4, 10, 20}));
+    const int32_t isOrig[] = {1, 1, 0, 1}; // missing reads as 1; 0.7 as 0; 1.9 as 1
+    for (int32_t i = 0; i < 4; i++) {
+        EXPECT_EQ(p->items[i].isOrig, isOrig[i]) << i;
+        EXPECT_EQ(p->items[i].unitVolume, 1.0) << i;
+        EXPECT_EQ(p->items[i].minPrice, 1e-7) << i;
+        EXPECT_EQ(p->items[i].candGroupIdx, -1) << i;
+        EXPECT_EQ(p->items[i].attrList, nullptr) << i;
+        EXPECT_EQ(idMapFind(p, TABLE_ITEM_MAP, p->items[i].id), i) << i;
+    }
+    EXPECT_TRUE(host.log().empty());
+}
+
+TEST(ReadItems, InvalidIsOrigMakesTheItemNonOriginal) {
+    TestHost host;
+    giveItems(host, "item,isorig\n1,2\n2,-1\n3,1\n");
+    planProblem *p = host.problem();
+    ASSERT_EQ(readItems(p), 0);
+    EXPECT_EQ(p->items[0].isOrig, 0);
+    EXPECT_EQ(p->items[1].isOrig, 0);
+    EXPECT_EQ(p->items[2].isOrig, 1);
+    EXPECT_EQ(host.log(), (std::vector<std::string>{
+                              "ERROR: Found a invalid value of ISORIG in items data set at "
+                              "observation 1.",
+                              "ERROR: Found a invalid value of ISORIG in items data set at "
+                              "observation 2."}));
+}
+
+TEST(ReadItems, NoOriginalItemAfterReadingAll) {
+    TestHost host;
+    giveItems(host, "item,isorig\n1,0\n2,5\n3,0\n");
+    planProblem *p = host.problem();
+    EXPECT_EQ(readItems(p), 3);
+    EXPECT_EQ(p->nItems, 3); // every observation was read
+    EXPECT_EQ(host.errors().back(), "ERROR: The item data set does not have original item.");
+    EXPECT_EQ(lastMessage(p), (Row{2001, -1, -1, -1}));
+}
+
+TEST(ReadItems, TruncatedIdsCollide) {
+    TestHost host;
+    giveItems(host, "item,isorig\n12.9,1\n5,1\n12,1\n");
+    planProblem *p = host.problem();
+    EXPECT_EQ(readItems(p), 3);
+    EXPECT_EQ(host.log(), (std::vector<std::string>{
+                              "ERROR: Duplicate item id 12 in items data set at observation 3."}));
+    EXPECT_EQ(lastMessage(p), (Row{2000, 12, -1, -1}));
+}
+
+TEST(ReadItems, UnitVolumeOnlyWithTheSwitch) {
+    {
+        TestHost host;
+        give(host, SLOT_ITEMS, "item,isorig,vol\n1,1,2.5\n2,1,\n3,1,-4\n",
+             {{ROLE_ITEM_ID, "item"}, {ROLE_ITEM_ISORIG, "isorig"}, {ROLE_ITEM_UVOLUME, "vol"}});
+        planProblem *p = host.problem();
+        p->unitVolumeFlag = 1;
+        ASSERT_EQ(readItems(p), 0);
+        EXPECT_EQ(p->items[0].unitVolume, 2.5);
+        EXPECT_EQ(p->items[1].unitVolume, 1.0); // missing
+        EXPECT_EQ(p->items[2].unitVolume, -4.0); // taken as read
+    }
+    {
+        TestHost host;
+        give(host, SLOT_ITEMS, "item,isorig,vol\n1,1,2.5\n",
+             {{ROLE_ITEM_ID, "item"}, {ROLE_ITEM_ISORIG, "isorig"}, {ROLE_ITEM_UVOLUME, "vol"}});
+        planProblem *p = host.problem();
+        ASSERT_EQ(readItems(p), 0); // switch off: the variable is not bound
+        EXPECT_EQ(p->items[0].unitVolume, 1.0);
+    }
+    {
+        TestHost host;
+        giveItems(host, "item,isorig\n1,1\n");
+        planProblem *p = host.problem();
+        p->unitVolumeFlag = 1;
+        EXPECT_EQ(readItems(p), 2);
+        EXPECT_EQ(host.log(),
+                  (std::vector<std::string>{"ERROR: UVOLUME is not specified in items data set."}));
+    }
+}
+
+TEST(ReadItems, ShapeAndValueErrors) {
+    struct Case {
+        std::string csv;
+        Roles roles;
+        int rc;
+        const char *message;
+    };
+    const Roles both = {{ROLE_ITEM_ID, "item"}, {ROLE_ITEM_ISORIG, "isorig"}};
+    const Case cases[] = {
+        {"item\n1\n", {{ROLE_ITEM_ID, "item"}}, 2,
+         "ERROR: Items data set should have at lease 2 variables."},
+        {"item,isorig\n1,1\n", {{ROLE_ITEM_ISORIG, "isorig"}}, 2,
+         "ERROR: Item id is not specified in items data set."},
+        {"Code:char,isorig\nA,1\n", {{ROLE_ITEM_ID, "code"}, {ROLE_ITEM_ISORIG, "isorig"}}, 2,
+         "ERROR: Variable Code in items data set should be numeric type."},
+        {"item,isorig\n1,1\n", {{ROLE_ITEM_ID, "item"}}, 2,
+         "ERROR: Item ISORIG is not specified in items data set. All items are assumed ISORIG 1."},
+        {"item,isorig:char\n1,Y\n", both, 2,
+         "ERROR: Variable isorig in items data set should be binary type."},
+        {"item,isorig\n", both, 3, "ERROR: No data in items data set."},
+        {"item,isorig\n1,1\n.,1\n", both, 3,
+         "ERROR: Found a missing value in items data set at observation 2."},
+    };
+    for (const Case &c : cases) {
+        TestHost host;
+        give(host, SLOT_ITEMS, c.csv, c.roles);
+        planProblem *p = host.problem();
+        EXPECT_EQ(readItems(p), c.rc) << c.message;
+        EXPECT_EQ(host.log(), (std::vector<std::string>{c.message}));
+    }
+}
+
+// --- locations ---------------------------------------------------------------------------
+
+TEST(ReadLocations, RecordsAndErrors) {
+    {
+        TestHost host;
+        giveLocations(host, "loc\n5\n-3\n8.6\n");
+        planProblem *p = host.problem();
+        ASSERT_EQ(readLocations(p), 0);
+        ASSERT_EQ(p->nLocations, 3);
+        EXPECT_EQ(p->locations[2].id, 8);
+        EXPECT_EQ(p->locations[1].vehCatBits, 0);
+        EXPECT_EQ(idMapFind(p, TABLE_LOC_MAP, -3), 1);
+        EXPECT_EQ(idMapFind(p, TABLE_LOC_MAP, 3), -1);
+    }
+    {
+        TestHost host;
+        giveLocations(host, "loc\n17\n4\n17\n");
+        planProblem *p = host.problem();
+        EXPECT_EQ(readLocations(p), 3);
+        EXPECT_EQ(host.log(), (std::vector<std::string>{
+                                  "ERROR: Duplicate location id 17 in locations data set at "
+                                  "observation 3."}));
+        EXPECT_EQ(lastMessage(p), (Row{2002, 17, -1, -1}));
+    }
+    struct Case {
+        std::string csv;
+        bool role;
+        int rc;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"loc,x\n1,2\n", true, 2, "ERROR: Locations data set should have 1 variable."},
+        {"loc\n1\n", false, 2, "ERROR: Location id is not specified in locations data set."},
+        {"loc:char\nA\n", true, 2,
+         "ERROR: Variable loc in locations data set should be numeric type."},
+        {"loc\n", true, 3, "ERROR: No data in locations data set."},
+    };
+    for (const Case &c : cases) {
+        TestHost host;
+        give(host, SLOT_LOCATIONS, c.csv, c.role ? Roles{{ROLE_LOC_ID, "loc"}} : Roles{});
+        planProblem *p = host.problem();
+        EXPECT_EQ(readLocations(p), c.rc) << c.message;
+        EXPECT_EQ(host.log(), (std::vector<std::string>{c.message}));
+    }
+    TestHost host;
+    giveLocations(host, "loc\n1\n.\n");
+    planProblem *p = host.problem();
+    EXPECT_EQ(readLocations(p), 3);
+    EXPECT_EQ(host.log(), (std::vector<std::string>{
+                              "ERROR: Found a missing value in locations data set at "
+                              "observation 2."}));
+}
+
+// --- candidate products -------------------------------------------------------------------
+
+namespace {
+
+struct CandRun {
+    TestHost host;
+    planProblem *p = nullptr;
+    int rc = -1;
+    explicit CandRun(const std::string &candCsv, const std::string &itemsCsv = kFiveItems) {
+        giveItems(host, itemsCsv);
+        giveCandProds(host, candCsv);
+        p = host.problem();
+        EXPECT_EQ(readItems(p), 0);
+        host.clearLog();
+        rc = readCandProds(p);
+    }
+};
+
+} // namespace
+
+TEST(ReadCandProds, GroupsInOrderOfFirstAppearance) {
+    CandRun r("group,item\n7,10\n7,20\n3,50\n5.9,40\n5.2,40.5\n");
+    // 5.9 and 5.2 are one group but 40.5 is item 40 again: that is the
+    // data error. Without it:
+    CandRun ok("group,item\n7,10\n7,20\n3,50\n5.9,40\n");
+    ASSERT_EQ(ok.rc, 0);
+    planProblem *p = ok.p;
+    ASSERT_EQ(p->nCandGroups, 3);
+    EXPECT_EQ(p->nFreeCandGroups, 3);
+    EXPECT_EQ(p->candGroups[0].id, 7);
+    EXPECT_EQ(p->candGroups[1].id, 3);
+    EXPECT_EQ(p->candGroups[2].id, 5);
+    EXPECT_EQ(membersOf(p->candGroups[0]), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(membersOf(p->candGroups[1]), (std::vector<int32_t>{4}));
+    EXPECT_EQ(membersOf(p->candGroups[2]), (std::vector<int32_t>{3}));
+    EXPECT_EQ(idMapFind(p, TABLE_CANDGROUP_MAP, 7), 0);
+    EXPECT_EQ(idMapFind(p, TABLE_CANDGROUP_MAP, 3), 1);
+    EXPECT_EQ(idMapFind(p, TABLE_CANDGROUP_MAP, 5), 2);
+    const int32_t groupOfItem[] = {0, 0, -1, 2, 1};
+    for (int32_t i = 0; i < 5; i++) EXPECT_EQ(p->items[i].candGroupIdx, groupOfItem[i]) << i;
+    // The members are slices of one store in observation order.
+    EXPECT_EQ(p->candGroups[1].members, p->candGroups[0].members + 2);
+    EXPECT_EQ(p->candGroups[2].members, p->candGroups[0].members + 3);
+
+    EXPECT_EQ(r.rc, 3);
+    EXPECT_EQ(r.host.log(),
+              (std::vector<std::string>{"ERROR: Data error in candidate products data set."}));
+    EXPECT_EQ(lastMessage(r.p), (Row{2006, -1, -1, -1}));
+}
+
+TEST(ReadCandProds, TruncatedGroupIdsFormOneGroup) {
+    CandRun r("group,item\n2.2,10\n2.9,20\n");
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.p->nCandGroups, 1);
+    EXPECT_EQ(r.p->candGroups[0].id, 2);
+    EXPECT_EQ(r.p->candGroups[0].nMembers, 2);
+}
+
+TEST(ReadCandProds, Errors) {
+    struct Case {
+        const char *csv;
+        int rc;
+        const char *message;
+        Row record; // newest message record, empty: none but the 351
+    };
+    const Case cases[] = {
+        {"group,item\n3,10\n5,20\n3,40\n", 3,
+         "ERROR: Item groups data set is not sorted by candidate product id.", {2005, -1, -1, -1}},
+        {"group,item\n1,10\n1,30\n", 3, "ERROR: Candidate product 30 is not original item.",
+         {2004, 30, -1, -1}},
+        {"group,item\n1,10\n1,99.5\n", 3,
+         "ERROR: Item id 99 in candidate products data set is out of scope.", {2003, 99, -1, -1}},
+        {"group,item\n1,10\n2,20\n2,10\n", 3, "ERROR: Data error in candidate products data set.",
+         {2006, -1, -1, -1}},
+        {"group,item\n1,10\n1,10\n", 3, "ERROR: Data error in candidate products data set.",
+         {2006, -1, -1, -1}},
+        {"group,item\n1,10\n.,20\n", 3,
+         "ERROR: Found a missing value in candidate products data set at observation 2.",
+         {351, -1, -1, 1}},
+    };
+    for (const Case &c : cases) {
+        CandRun r(c.csv);
+        EXPECT_EQ(r.rc, c.rc) << c.message;
+        EXPECT_EQ(r.host.log(), (std::vector<std::string>{c.message}));
+        EXPECT_EQ(lastMessage(r.p), c.record) << c.message;
+    }
+}
+
+TEST(ReadCandProds, EmptyDataSetHasNoGroups) {
+    CandRun r("group,item\n");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.p->nCandGroups, 0);
+    EXPECT_EQ(r.p->nFreeCandGroups, 0);
+    EXPECT_EQ(idMapFind(r.p, TABLE_CANDGROUP_MAP, 1), -1);
+    EXPECT_TRUE(r.host.log().empty());
+}
+
+TEST(ReadCandProds, Shape) {
+    struct Case {
+        std::string csv;
+        Roles roles;
+        const char *message;
+    };
+    const Roles both = {{ROLE_CANDPROD_GROUP, "group"}, {ROLE_CANDPROD_ITEM, "item"}};
+    const Case cases[] = {
+        {"group,item,x\n1,10,0\n", both, "ERROR: Candidate products data set should have 2 variables."},
+        {"group,item\n1,10\n", {{ROLE_CANDPROD_GROUP, "group"}},
+         "ERROR: Item id is not specified in candidate products data set."},
+        {"group,item:char\n1,A\n", both,
+         "ERROR: Variable item in candidate products data set should be numeric type."},
+        {"group,item\n1,10\n", {{ROLE_CANDPROD_ITEM, "item"}},
+         "ERROR: Item group id is not specified in candidate products data set."},
+        {"grp:char,item\nA,10\n", {{ROLE_CANDPROD_GROUP, "grp"}, {ROLE_CANDPROD_ITEM, "item"}},
+         "ERROR: Variable grp in candidate products data set should be numeric type."},
+    };
+    for (const Case &c : cases) {
+        TestHost host;
+        giveItems(host, kFiveItems);
+        give(host, SLOT_CANDPRODS, c.csv, c.roles);
+        planProblem *p = host.problem();
+        ASSERT_EQ(readItems(p), 0);
+        EXPECT_EQ(readCandProds(p), 2) << c.message;
+        EXPECT_EQ(host.log(), (std::vector<std::string>{c.message}));
+    }
+}
+
+// --- item groups --------------------------------------------------------------------------
+
+namespace {
+
+struct GroupRun {
+    TestHost host;
+    planProblem *p = nullptr;
+    int rc = -1;
+};
+
+void readItemGroupsOf(GroupRun &r, const std::string &csv) {
+    giveItems(r.host, kFiveItems);
+    giveItemGroups(r.host, csv);
+    r.p = r.host.problem();
+    ASSERT_EQ(readItems(r.p), 0);
+    r.rc = readItemGroups(r.p);
+}
+
+} // namespace
+
+TEST(ReadItemGroups, GroupsAndTheAllItemsGroup) {
+    GroupRun r;
+    // Non-original item 30 is accepted; item 10 is in two groups.
+    readItemGroupsOf(r, "group,item\n7,30\n7,10\n3,10\n5,50\n5,20\n");
+    ASSERT_EQ(r.rc, 0);
+    planProblem *p = r.p;
+    ASSERT_EQ(p->nItemGroups, 3);
+    EXPECT_EQ(p->itemGroups[0].id, 7);
+    EXPECT_EQ(p->itemGroups[1].id, 3);
+    EXPECT_EQ(p->itemGroups[2].id, 5);
+    EXPECT_EQ(membersOf(p->itemGroups[0]), (std::vector<int32_t>{2, 0}));
+    EXPECT_EQ(membersOf(p->itemGroups[1]), (std::vector<int32_t>{0}));
+    EXPECT_EQ(membersOf(p->itemGroups[2]), (std::vector<int32_t>{4, 1}));
+    EXPECT_EQ(p->itemGroups[3].id, -1);
+    EXPECT_EQ(membersOf(p->itemGroups[3]), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(p->itemGroups[3].members, p->itemGroups[0].members + 5); // after the 5 members
+    EXPECT_EQ(idMapFind(p, TABLE_ITEMGROUP_MAP, 3), 1);
+    EXPECT_EQ(idMapFind(p, TABLE_ITEMGROUP_MAP, -1), -1); // not in the map
+    EXPECT_TRUE(r.host.log().empty());
+}
+
+TEST(ReadItemGroups, EmptyDataSetLeavesTheAllItemsGroup) {
+    GroupRun r;
+    readItemGroupsOf(r, "group,item\n");
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.p->nItemGroups, 0);
+    EXPECT_EQ(r.p->itemGroups[0].id, -1);
+    EXPECT_EQ(r.p->itemGroups[0].nMembers, 5);
+    EXPECT_EQ(idMapFind(r.p, TABLE_ITEMGROUP_MAP, 0), -1);
+}
+
+TEST(ReadItemGroups, Errors) {
+    struct Case {
+        const char *csv;
+        int rc;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"group,item\n3,10\n5,20\n3,40\n", 3,
+         "ERROR: Item groups data set is not sorted by item group id."},
+        {"group,item\n4,10\n4,20\n4,10\n", 3,
+         "ERROR: Duplicate item id 10 of item group 4 in item groups data set."},
+        {"group,item\n4,10\n4,77\n", 3, "ERROR: Item id 77 in item groups data set is out of scope."},
+        {"group,item\n4,10\n4,.\n", 3,
+         "ERROR: Found a missing value in item groups data set at observation 2."},
+        {"group,item,x\n4,10,1\n", 2, "ERROR: Item groups data set should have 2 variables."},
+    };
+    for (const Case &c : cases) {
+        GroupRun r;
+        readItemGroupsOf(r, c.csv);
+        EXPECT_EQ(r.rc, c.rc) << c.message;
+        EXPECT_EQ(r.host.log(), (std::vector<std::string>{c.message}));
+        EXPECT_EQ(lastMessage(r.p), (Row{351, -1, -1, 1})) << c.message; // no message id
+    }
+}
+
+// --- location groups -----------------------------------------------------------------------
+
+namespace {
+
+void readLocGroupsOf(GroupRun &r, const std::string &locCsv, const std::string &groupCsv) {
+    giveLocations(r.host, locCsv);
+    giveLocGroups(r.host, groupCsv);
+    r.p = r.host.problem();
+    ASSERT_EQ(readLocations(r.p), 0);
+    r.rc = readLocGroups(r.p);
+}
+
+} // namespace
+
+TEST(ReadLocGroups, UnknownLocationsAreSkippedWithTenWarnings) {
+    std::string csv = "group,loc\n";
+    for (int i = 0; i < 11; i++) csv += "9," + std::to_string(100 + i) + "\n"; // unknown
+    csv += "2,1\n2,999\n2,3\n";
+    GroupRun r;
+    readLocGroupsOf(r, "loc\n1\n2\n3\n", csv);
+    ASSERT_EQ(r.rc, 0);
+    planProblem *p = r.p;
+    // Group 9 had no known location, so it was never opened.
+    ASSERT_EQ(p->nLocGroups, 1);
+    EXPECT_EQ(p->locGroups[0].id, 2);
+    EXPECT_EQ(membersOf(p->locGroups[0]), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(idMapFind(p, TABLE_LOCGROUP_MAP, 9), -1);
+    EXPECT_EQ(p->locGroups[1].id, -1);
+    EXPECT_EQ(membersOf(p->locGroups[1]), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(p->locGroups[1].members, p->locGroups[0].members + 2); // after the accepted ones
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; i++)
+        expected.push_back("WARNING: Location id " + std::to_string(100 + i) +
+                           " in location groups data set at observation " + std::to_string(i + 1) +
+                           " does not exist.");
+    EXPECT_EQ(r.host.log(), expected); // the 11th and 13th are silent; no summary
+}
+
+TEST(ReadLocGroups, SkippedObservationsDoNotBreakAGroup) {
+    GroupRun r;
+    readLocGroupsOf(r, "loc\n1\n2\n", "group,loc\n5,1\n6,50\n5,2\n");
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.p->nLocGroups, 1);
+    EXPECT_EQ(membersOf(r.p->locGroups[0]), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(r.host.log(), (std::vector<std::string>{
+                                "WARNING: Location id 50 in location groups data set at "
+                                "observation 2 does not exist."}));
+}
+
+TEST(ReadLocGroups, Errors) {
+    struct Case {
+        const char *csv;
+        int rc;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"group,loc\n3,1\n5,2\n3,3\n", 3,
+         "ERROR: Location groups data set is not sorted by location group id."},
+        {"group,loc\n4,1\n4,2\n4,1\n", 3,
+         "ERROR: Duplicate location id 1 of location group 4 in location groups data set."},
+        {"group,loc\n.,77\n", 3,
+         "ERROR: Found a missing value in location groups data set at observation 1."},
+        {"group\n4\n", 2, "ERROR: Location groups data set should have 2 variables."},
+    };
+    for (const Case &c : cases) {
+        GroupRun r;
+        giveLocations(r.host, "loc\n1\n2\n3\n");
+        if (std::strstr(c.csv, "loc"))
+            giveLocGroups(r.host, c.csv);
+        else
+            give(r.host, SLOT_LOCGROUPS, c.csv, {{ROLE_LOCGROUP_GROUP, "group"}});
+        r.p = r.host.problem();
+        ASSERT_EQ(readLocations(r.p), 0);
+        EXPECT_EQ(readLocGroups(r.p), c.rc) << c.message;
+        EXPECT_EQ(r.host.log(), (std::vector<std::string>{c.message}));
+    }
+    // Not given: a group id role missing.
+    GroupRun r;
+    giveLocations(r.host, "loc\n1\n");
+    give(r.host, SLOT_LOCGROUPS, "group,loc\n1,1\n", {{ROLE_LOCGROUP_LOC, "loc"}});
+    r.p = r.host.problem();
+    ASSERT_EQ(readLocations(r.p), 0);
+    EXPECT_EQ(readLocGroups(r.p), 2);
+    EXPECT_EQ(r.host.log(), (std::vector<std::string>{
+                                "ERROR: Location group id is not specified in location groups "
+                                "data set."}));
+}
+
+// --- support levels -------------------------------------------------------------------------
+
+namespace {
+
+struct LevelRun {
+    TestHost host;
+    planProblem *p = nullptr;
+    int rc = -1;
+    explicit LevelRun(const std::string &csv) {
+        give(host, SLOT_SPTLEVELS, csv, {{ROLE_SUPPORT_NAME, "name"}});
+        p = host.problem();
+        rc = readSupportLevels(p);
+    }
+    std::string name(int32_t l) const { return std::string(p->supportLevels[l].name, 39); }
+};
+
+std::string padded(const std::string &text) {
+    std::string s = text;
+    s.resize(39, ' ');
+    return s;
+}
+
+} // namespace
+
+TEST(ReadSupportLevels, NamesAndThePriceLevel) {
+    {
+        LevelRun r("name:char(40)\nPRICE\nDISPLAY\n");
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.p->nSupportLevels, 2);
+        EXPECT_EQ(r.p->priceSupportIdx, 0);
+        EXPECT_EQ(r.name(1), padded("DISPLAY"));
+        EXPECT_EQ(r.p->supportLevels[1].name[39], '\0');
+    }
+    {
+        LevelRun r("name\nDISPLAY\n");
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.p->priceSupportIdx, -1);
+    }
+    {
+        // Names are left-aligned; a later PRICE... level replaces an earlier one.
+        LevelRun r("name:char(40)\nPRICE\n\"   FEATURE\"\nPRICEDISC\nprice\n");
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.name(1), padded("FEATURE"));
+        EXPECT_EQ(r.p->priceSupportIdx, 2);
+        EXPECT_EQ(findSupportLevel(r.p, "FEATURE"), 1);
+    }
+}
+
+TEST(ReadSupportLevels, OnlyThirtyNineCharactersCount) {
+    std::string a(39, 'X'), b(39, 'X');
+    LevelRun r("name:char(45)\n" + a + "A\n" + b + "B\n");
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.name(0), a);
+    EXPECT_EQ(r.name(1), a);
+    EXPECT_EQ(findSupportLevel(r.p, (b + "B").c_str()), 0);
+}
+
+TEST(ReadSupportLevels, Errors) {
+    struct Case {
+        std::string csv;
+        int rc;
+        const char *message;
+        Row record;
+    };
+    std::string many = "name\n";
+    for (int i = 0; i < 33; i++) many += "L" + std::to_string(i) + "\n";
+    const Case cases[] = {
+        {"name:char\n", 3, "ERROR: No PRICE or any other support provided.", {214, -1, -1, -1}},
+        {"name:char(10)\nPRICE\n\"   \"\n", 3,
+         "ERROR: Found a missing value in support level data set at observation 2.",
+         {351, -1, -1, 1}},
+        {"name,x\nPRICE,1\n", 2, "ERROR: Support level data set should have 1 variable.",
+         {351, -1, -1, 1}},
+        {"name:num\n1\n", 2, "ERROR: The name variable in support level must be character.",
+         {351, -1, -1, 1}},
+        {many, 3,
+         "ERROR: Support level data set has 33 support levels; at most 32 support levels are "
+         "supported.",
+         {351, -1, -1, 1}},
+    };
+    for (const Case &c : cases) {
+        LevelRun r(c.csv);
+        EXPECT_EQ(r.rc, c.rc) << c.message;
+        EXPECT_EQ(r.host.log(), (std::vector<std::string>{c.message}));
+        EXPECT_EQ(lastMessage(r.p), c.record) << c.message;
+    }
+    // Exactly 32 levels fit.
+    std::string fits = "name\n";
+    for (int i = 0; i < 32; i++) fits += "L" + std::to_string(i) + "\n";
+    LevelRun r(fits);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.p->nSupportLevels, 32);
+}
+
+// --- attributes ---------------------------------------------------------------------------
+
+namespace {
+
+struct AttrRun {
+    TestHost host;
+    planProblem *p = nullptr;
+    int rc = -1;
+    explicit AttrRun(const std::string &csv) {
+        giveItems(host, kFiveItems);
+        give(host, SLOT_ATTRIBUTES, csv,
+             {{ROLE_ATTRIBUTE_ATTR, "attr"}, {ROLE_ATTRIBUTE_VALUE, "value"},
+              {ROLE_ATTRIBUTE_ITEM, "item"}});
+        p = host.problem();
+        EXPECT_EQ(readItems(p), 0);
+        rc = readAttributes(p);
+    }
+    std::vector<std::pair<int32_t, int32_t>> pairsOf(int32_t item) const {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (const attrPair *a = p->items[item].attrList; a; a = a->next)
+            out.push_back({a->attrIdx, a->valueIdx});
+        return out;
+    }
+};
+
+using Pairs = std::vector<std::pair<int32_t, int32_t>>;
+
+} // namespace
+
+TEST(ReadAttributes, RunsOfAttributesAndValues) {
+    AttrRun r("attr:char,value:char,item\nBRAND,A,10\nBRAND,A,20\nBRAND,B,30\nSIZE,L,10\nSIZE,L,99\n");
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.p->nAttributes, 2);
+    EXPECT_EQ(findAttribute(r.p, "BRAND"), 0);
+    EXPECT_EQ(findAttribute(r.p, "SIZE"), 1);
+    EXPECT_EQ(r.p->attributes[0].nValues, 2);
+    EXPECT_EQ(r.p->attributes[1].nValues, 1);
+    EXPECT_EQ(findAttributeValue(r.p, 0, "B"), 1);
+    EXPECT_EQ(findAttributeValue(r.p, 1, "L"), 0);
+    EXPECT_EQ(r.p->attributes[0].valueNames[1][39], '\0');
+    EXPECT_EQ(r.pairsOf(0), (Pairs{{1, 0}, {0, 0}})); // newest first
+    EXPECT_EQ(r.pairsOf(1), (Pairs{{0, 0}}));
+    EXPECT_EQ(r.pairsOf(2), (Pairs{{0, 1}}));
+    EXPECT_EQ(r.pairsOf(3), Pairs{});
+    EXPECT_TRUE(r.host.log().empty()); // the unknown item 99 is passed over silently
+}
+
+TEST(ReadAttributes, SeparatedRunsMakeSeparateEntries) {
+    AttrRun r("attr:char,value:char,item\n\"  BRAND\",A,10\nSIZE,L,20\nBRAND,A,30\nBRAND,B,40\nBRAND,A,50\n");
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.p->nAttributes, 3);
+    EXPECT_EQ(findAttribute(r.p, "BRAND"), 0);
+    EXPECT_EQ(r.p->attributes[2].nValues, 3); // A, B, A
+    EXPECT_EQ(r.pairsOf(4), (Pairs{{2, 2}}));
+}
+
+TEST(ReadAttributes, EmptyAndErrors) {
+    {
+        AttrRun r("attr:char,value:char,item\n");
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.p->nAttributes, 0);
+    }
+    struct Case {
+        const char *csv;
+        int rc;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"attr:char,value:char,item\nBRAND,A,10\n\" \",A,20\n", 3,
+         "ERROR: Found a missing value in attribute data set at observation 2."},
+        {"attr:char,value:char,item\nBRAND,,10\n", 3,
+         "ERROR: Found a missing value in attribute data set at observation 1."},
+        {"attr:char,value:char,item\nBRAND,A,.\n", 3,
+         "ERROR: Found a missing value in attribute data set at observation 1."},
+        {"attr:num,value:char,item\n1,A,10\n", 2,
+         "ERROR: The attribute variable in attribute data set must be character."},
+        {"attr:char,value:char,item:char\nBRAND,A,X\n", 2,
+         "ERROR: The item variable in attribute data set must be numeric."},
+    };
+    for (const Case &c : cases) {
+        AttrRun r(c.csv);
+        EXPECT_EQ(r.rc, c.rc) << c.message;
+        EXPECT_EQ(r.host.log(), (std::vector<std::string>{c.message}));
+    }
+}
