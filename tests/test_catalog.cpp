@@ -708,3 +708,48 @@ TEST(ReadAttributes, EmptyAndErrors) {
         EXPECT_EQ(r.host.log(), (std::vector<std::string>{c.message}));
     }
 }
+
+// --- memory --------------------------------------------------------------------------------
+
+TEST(CatalogMemory, ExhaustedPoolsEndTheReaderWithCode4) {
+    std::string items = "item,isorig\n", locs = "loc\n", groups = "group,loc\n",
+                cands = "group,item\n";
+    for (int i = 1; i <= 2000; i++) {
+        items += std::to_string(i) + ",1\n";
+        cands += std::to_string(i / 10) + "," + std::to_string(i) + "\n";
+        locs += std::to_string(i) + "\n";
+        groups += std::to_string(i / 10) + "," + std::to_string(i) + "\n";
+    }
+    struct Case {
+        const char *message;
+        int (*reader)(planProblem *);
+        bool needsItems, needsLocations;
+    };
+    const Case cases[] = {
+        {"ERROR: Insufficient memory for reading items data set.", readItems, false, false},
+        {"ERROR: Insufficient memory for reading location data set.", readLocations, false, false},
+        {"ERROR: Insufficient memory for reading location group data set.", readLocGroups, false,
+         true},
+        {"ERROR: Insufficient memory for reading candidate products data set.", readCandProds,
+         true, false},
+    };
+    for (const Case &c : cases) {
+        TestHost host;
+        giveItems(host, items);
+        giveLocations(host, locs);
+        giveLocGroups(host, groups);
+        giveCandProds(host, cands);
+        planProblem *p = host.problem();
+        if (c.needsItems) {
+            ASSERT_EQ(readItems(p), 0);
+        }
+        if (c.needsLocations) {
+            ASSERT_EQ(readLocations(p), 0);
+        }
+        host.clearLog();
+        host.setMemoryLimit(host.runtime().bytesInUse() + 64);
+        EXPECT_EQ(c.reader(p), 4) << c.message;
+        EXPECT_EQ(host.log(), (std::vector<std::string>{c.message}));
+        EXPECT_EQ(lastMessage(p), (Row{351, -1, -1, -1})) << c.message;
+    }
+}
