@@ -90,6 +90,7 @@ struct State {
     uint64_t stepSerial = 0; // serial of the running step (0: none)
     uint64_t lastStep = 0;
     bool outputFailed = false;
+    bool inputFailed = false;
 };
 
 // The state of the current runtime, or NULL when no runtime exists.

@@ -230,6 +230,9 @@ Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
     log.outputFailed = [] {
         if (rt::State *cur = rt::currentState()) cur->outputFailed = true;
     };
+    log.inputFailed = [] {
+        if (rt::State *cur = rt::currentState()) cur->inputFailed = true;
+    };
     setDataLog(log);
 }
 
@@ -447,6 +450,7 @@ int runOneStep(Runtime *self, rt::State &st, bool prepared) {
     st.inStep = true;
     st.prepared = prepared;
     st.outputFailed = false;
+    st.inputFailed = false;
     st.stepSerial = ++st.lastStep;
     if (!prepared) {
         std::memset(static_cast<void *>(st.slots.data()), 0, sizeof(kavSlot) * st.slots.size());
@@ -493,5 +497,7 @@ const StepSource &Runtime::stepSource() const { return impl_->st.source; }
 bool Runtime::stepPrepared() const { return impl_->st.prepared; }
 bool Runtime::stepOutputFailed() const { return impl_->st.outputFailed; }
 void Runtime::markOutputFailed() { impl_->st.outputFailed = true; }
+bool Runtime::stepInputFailed() const { return impl_->st.inputFailed; }
+void Runtime::markInputFailed() { impl_->st.inputFailed = true; }
 
 } // namespace kavhost

@@ -119,9 +119,13 @@ public:
     int runPreparedStep();
     const StepSource &stepSource() const;
     bool stepPrepared() const;
-    // Set by the data-set engine's hooks when an output could not be written.
+    // Set by the data-set engine's hooks when an output could not be written,
+    // or an input failed while its observations were read (reset when a step
+    // starts).
     bool stepOutputFailed() const;
     void markOutputFailed();
+    bool stepInputFailed() const;
+    void markInputFailed();
 
 private:
     struct Impl;

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/datasets.h"
 #include "host/runtime.h"
 
 using kavhost::formatLog;
@@ -390,6 +391,8 @@ TEST(HostMissingValue, IsAFixedNaNWithAllExponentBitsSet) {
     EXPECT_EQ((bits >> 52) & 0x7FF, 0x7FFu);
     EXPECT_TRUE(std::isnan(mv));
     EXPECT_EQ(std::bit_cast<uint64_t>(kavhost::missingValue()), bits);
+    // The data-set engines store the same value for a missing number.
+    EXPECT_EQ(std::bit_cast<uint64_t>(kavhost::hostMissingValue()), bits);
 }
 
 // --- parser group, steps and the end of the procedure -------------------------------
@@ -514,6 +517,24 @@ TEST(HostSteps, HostFailuresGiveTheHostEndCode) {
         ASSERT_EQ(rt.logLines().size(), 1u);
         EXPECT_EQ(rt.logLines()[0], "ERROR: No module is loaded; the step cannot run.");
     }
+}
+
+TEST(HostSteps, DataSetFailuresAreKeptUntilTheNextStep) {
+    FakeHost h;
+    gBody = [] {
+        kavhost::dataLog().outputFailed();
+        kavhost::dataLog().inputFailed();
+        kavhost::dataLog().error("the output could not be written");
+        gVector->control.hostEndProc(0, 0);
+    };
+    EXPECT_EQ(h.rt.runPreparedStep(), 0);
+    EXPECT_TRUE(h.rt.stepOutputFailed());
+    EXPECT_TRUE(h.rt.stepInputFailed());
+    EXPECT_EQ(h.rt.logLines(), std::vector<std::string>{"ERROR: the output could not be written"});
+    gBody = [] { gVector->control.hostEndProc(0, 0); };
+    EXPECT_EQ(h.rt.runPreparedStep(), 0);
+    EXPECT_FALSE(h.rt.stepOutputFailed());
+    EXPECT_FALSE(h.rt.stepInputFailed());
 }
 
 TEST(HostSteps, CallModuleCatchesTheEndOfProcedure) {
