@@ -3,6 +3,7 @@
 // its steps through the runtime.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,11 @@ struct ProgramResult {
 ProgramResult runProgram(Runtime &runtime, const std::string &programPath);
 ProgramResult runProgramText(Runtime &runtime, const std::string &text,
                              const std::string &fileName);
+
+// The same with another way of running a step (the fuzz target parses the
+// steps without running the module). The runner returns the end code.
+using StepRunner = std::function<int(const StepSource &)>;
+ProgramResult runProgramText(Runtime &runtime, const std::string &text,
+                             const std::string &fileName, const StepRunner &runStep);
 
 } // namespace kavhost

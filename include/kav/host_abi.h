@@ -289,6 +289,100 @@ typedef union kavSlot {
 #define KAV_GRAMMAR_CALLBACK2_OFFSET 144
 #define KAV_GRAMMAR_CALLBACK3_OFFSET 248
 
+/* Fixed contents of the control block: 16-bit numbers at bytes 0, 2, 4, 6
+ * (1, the first nonterminal symbol, the number of keywords, 565) and 128,
+ * 130, 132 (127, 63, 196); byte 192 holds the number of the lexer's token
+ * classes. */
+#define KAV_GRAMMAR_FORMAT_OFFSET 0
+#define KAV_GRAMMAR_FIRST_NONTERMINAL_OFFSET 2
+#define KAV_GRAMMAR_KEYWORD_COUNT_OFFSET 4
+#define KAV_GRAMMAR_MARK_OFFSET 6
+#define KAV_GRAMMAR_HOST_VALUES_OFFSET 128
+#define KAV_GRAMMAR_TOKEN_CLASSES_OFFSET 192
+#define KAV_GRAMMAR_FORMAT 1
+#define KAV_GRAMMAR_MARK 565
+
+/* The fifteen table pointers at bytes 8 to 127, in this order. Symbols and
+ * indexes are 16-bit signed unless said otherwise. */
+enum {
+    KAV_GT_RHS = 0,        /* 1: per production a length, then its symbols
+                              last first; -(k+1) is semantic action k      */
+    KAV_GT_RHS_START,      /* 2: start of each production in table 1       */
+    KAV_GT_LHS,            /* 3: left-hand symbol of each production       */
+    KAV_GT_PREDICT_START,  /* 4: per nonterminal the start of its row in
+                              table 5, then the end of the last row        */
+    KAV_GT_PREDICT,        /* 5: rows of (token, production) pairs: the
+                              production to expand on that look-ahead      */
+    KAV_GT_DIMENSIONS,     /* 6: KAV_GDIM_COUNT sizes (below)              */
+    KAV_GT_ACTION_START,   /* 7: start of each action's record in table 8,
+                              -1 = none                                    */
+    KAV_GT_ACTIONS,        /* 8: records: a count, then that many values    */
+    KAV_GT_KEYWORD_TEXT,   /* 9: bytes: a length, then the characters       */
+    KAV_GT_KEYWORD_START,  /* 10: start of each keyword in table 9          */
+    KAV_GT_KEYWORD_TOKEN,  /* 11: token number of each keyword              */
+    KAV_GT_CHAR_CLASS,     /* 12: 256 bytes, the KAV_CC_* class of a byte   */
+    KAV_GT_CHAR_TOKEN,     /* 13: 256 16-bit token numbers of the
+                              one-character tokens, 0 for other bytes      */
+    KAV_GT_SEQUENCES,      /* 14: token sequences: a count, then tokens     */
+    KAV_GT_SEQUENCE_START  /* 15: start of each sequence in table 14        */
+};
+
+/* Table 6: the sizes the other tables are checked against. */
+enum {
+    KAV_GDIM_PRODUCTIONS = 0,
+    KAV_GDIM_NONTERMINALS,
+    KAV_GDIM_TERMINALS,
+    KAV_GDIM_ACTIONS,
+    KAV_GDIM_PREDICTIONS,    /* pairs in table 5                          */
+    KAV_GDIM_RHS_WORDS,      /* 16-bit words in table 1                   */
+    KAV_GDIM_ACTION_WORDS,   /* 16-bit words in table 8                   */
+    KAV_GDIM_KEYWORD_BYTES,  /* bytes in table 9                          */
+    KAV_GDIM_SEQUENCES,      /* entries in table 15                       */
+    KAV_GDIM_SEQUENCE_WORDS, /* 16-bit words in table 14                  */
+    KAV_GDIM_COUNT
+};
+
+/* Table 14 order: one sequence per role statement (KEYWORD / OPTION =), one
+ * per role statement's first option (OPTION =), the procedure statement's
+ * first option (CONFIG =), and last the procedure name alone. */
+
+/* Character classes of table 12. */
+enum {
+    KAV_CC_OTHER = 0,   /* not valid outside quoted strings and comments  */
+    KAV_CC_BLANK = 1,
+    KAV_CC_NEWLINE = 2,
+    KAV_CC_LETTER = 3,  /* starts and continues a name (A-Z, a-z, _)      */
+    KAV_CC_DIGIT = 4,
+    KAV_CC_QUOTE = 5,   /* ' and "                                        */
+    KAV_CC_SINGLE = 6,  /* a one-character token: table 13 gives it       */
+    KAV_CC_PERIOD = 7,
+    KAV_CC_DOLLAR = 8,  /* may end a name (DEBUG$)                        */
+    KAV_CC_STAR = 9,    /* starts a comment statement                     */
+    KAV_CC_SIGN = 10,   /* + and -, before a number                       */
+    KAV_CC_SLASH = 11   /* "/" : a token, or with "*" a comment           */
+};
+
+/* Token numbers of the lexer's token classes (tokens 1 to 19). */
+enum {
+    KAV_TOK_ENDJB = 1, KAV_TOK_NAMEX = 2, KAV_TOK_QS = 3, KAV_TOK_INT = 4,
+    KAV_TOK_NBR = 5, KAV_TOK_COMPOUND = 6, KAV_TOK_FMT = 7, KAV_TOK_DATE = 8,
+    KAV_TOK_TIME = 9, KAV_TOK_DATETIME = 10, KAV_TOK_MISSING = 11,
+    KAV_TOK_VLITERAL = 12, KAV_TOK_CATNAME = 13, KAV_TOK_OXLDS = 14
+};
+
+/* Values of one-value action records the host acts on (besides data set
+ * slots, which open a role statement). */
+enum {
+    KAV_ACT_VARIABLE = 1,      /* in a role statement: the name just read  */
+    KAV_ACT_DSOPT_OPEN = 1,    /* data set options: before "("             */
+    KAV_ACT_DSOPT_BODY = 2,    /* data set options: after "("              */
+    KAV_ACT_DSOPT_BEGIN = 18,  /* data set options follow the name         */
+    KAV_ACT_DSNAME_PART = 108, /* the next name token is the data set name */
+    KAV_ACT_DSOPT_END = 118,   /* after ")"                                */
+    KAV_ACT_PROC = 142,        /* the procedure statement begins           */
+    KAV_ACT_DSNAME_BEGIN = 208 /* a data set name begins                   */
+};
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

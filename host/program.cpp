@@ -1,0 +1,434 @@
+// The program runner: reads a program statement by statement, runs the
+// host's own statements when it reads them (LIBNAME, OPTIONS, %LET, %PUT,
+// comments) and hands every PROC KAV step, from its PROC up to the RUN;,
+// QUIT;, next PROC or end of the file that submits it, to the runtime.
+#include "host/program.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "host/lexer.h"
+
+namespace kavhost {
+
+namespace {
+
+constexpr const char kSuccess[] = "STATUS=KAVRC_SUCCESSFUL";
+
+std::string upper(const std::string &s) {
+    std::string out = s;
+    for (char &c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string trimmed(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t\r\n\f\v");
+    return s.substr(b, e - b + 1);
+}
+
+std::string trimRight(const std::string &s) {
+    size_t e = s.find_last_not_of(' ');
+    return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
+
+bool isDirectory(const std::string &path) {
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+bool nameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool nameChar(char c) { return nameStart(c) || (c >= '0' && c <= '9'); }
+
+bool validLibraryName(const std::string &name) {
+    if (name.empty() || name.size() > 8 || !nameStart(name[0])) return false;
+    for (char c : name)
+        if (!nameChar(c)) return false;
+    return true;
+}
+
+struct Statement {
+    SourcePos start;
+    size_t end = 0;               // offset just past its ";" (or the end of the text)
+    std::vector<Token> tokens;    // up to, not including, the ";"
+    bool lexError = false;
+    std::string lexMessage;
+    SourcePos lexPos;
+    std::string word() const {
+        return !tokens.empty() && tokens[0].number == KAV_TOK_NAMEX ? upper(tokens[0].text)
+                                                                    : std::string();
+    }
+};
+
+class ProgramRunner {
+public:
+    ProgramRunner(Runtime &rt, const std::string &text, const std::string &file,
+                  const StepRunner &runStep)
+        : rt_(rt), text_(text), file_(file), runStep_(runStep), lexer_(hostLexTables(), text_) {}
+
+    ProgramResult run();
+
+private:
+    std::string at(SourcePos p) const {
+        return file_ + ", line " + std::to_string(p.line) + ", column " +
+               std::to_string(p.column) + ": ";
+    }
+    void error(SourcePos p, const std::string &text) {
+        hostError_ = true;
+        rt_.logError(at(p) + text);
+    }
+    void warning(SourcePos p, const std::string &text) { rt_.logWarning(at(p) + text); }
+
+    Statement readStatement(SourcePos start);
+    void macroStatement(SourcePos start);
+    void macroLet(SourcePos start, const std::string &text);
+    std::string resolve(SourcePos start, const std::string &text);
+    void libname(const Statement &st);
+    void options(const Statement &st);
+    void startStep(const Statement &st);
+    void submit(size_t endOffset);
+
+    Runtime &rt_;
+    const std::string &text_;
+    std::string file_;
+    const StepRunner &runStep_;
+    Lexer lexer_;
+    bool hostError_ = false;
+    std::set<std::string> defined_; // macro variables set by %LET
+
+    // the step being read
+    bool inStep_ = false;
+    bool stepKav_ = false;
+    std::string stepProblem_; // why a non-KAV step is not run
+    SourcePos stepStart_;
+    std::vector<std::pair<size_t, size_t>> blanked_; // host statements inside the step
+
+    ProgramResult result_;
+    std::vector<std::string> notRun_; // per step: why it did not run, "" when it ran
+};
+
+Statement ProgramRunner::readStatement(SourcePos start) {
+    Statement st;
+    st.start = start;
+    for (;;) {
+        Token t = lexer_.next();
+        if (t.number == 0) {
+            st.lexError = true;
+            st.lexMessage = lexer_.error();
+            st.lexPos = lexer_.errorPos();
+            lexer_.skipStatement();
+            break;
+        }
+        if (t.number == KAV_TOK_ENDJB || t.number == hostLexTables().endOfInput) break;
+        st.tokens.push_back(std::move(t));
+    }
+    st.end = lexer_.position().offset;
+    return st;
+}
+
+void ProgramRunner::macroStatement(SourcePos start) {
+    lexer_.advance(); // "%"
+    std::string name;
+    while (!lexer_.atEnd() && nameChar(static_cast<char>(lexer_.peek()))) {
+        name.push_back(static_cast<char>(lexer_.peek()));
+        lexer_.advance();
+    }
+    bool terminated = false;
+    std::string text = lexer_.rawToSemicolon(&terminated);
+    if (inStep_) blanked_.emplace_back(start.offset, lexer_.position().offset);
+    std::string which = upper(name);
+    if (!terminated) {
+        if (!lexer_.error().empty()) error(lexer_.errorPos(), lexer_.error());
+        else error(start, "The %" + which + " statement is not ended by \";\".");
+        return;
+    }
+    if (which == "LET") {
+        macroLet(start, text);
+    } else if (which == "PUT") {
+        rt_.logNote(resolve(start, trimmed(text)));
+    } else {
+        error(start, "The macro statement %" + name + " is not known to this host.");
+    }
+}
+
+void ProgramRunner::macroLet(SourcePos start, const std::string &text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\r'))
+        ++i;
+    size_t nameBegin = i;
+    if (i < text.size() && nameStart(text[i]))
+        while (i < text.size() && nameChar(text[i])) ++i;
+    std::string name = text.substr(nameBegin, i - nameBegin);
+    if (name.empty()) {
+        error(start, "The %LET statement names no macro variable.");
+        return;
+    }
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\r'))
+        ++i;
+    if (i >= text.size() || text[i] != '=') {
+        error(start, "Syntax error in the %LET statement: expected \"=\" after " + name + ".");
+        return;
+    }
+    std::string value = resolve(start, trimmed(text.substr(i + 1)));
+    rt_.setMacro(upper(name), value);
+    defined_.insert(upper(name));
+}
+
+// Replaces &name (and &name. with its delimiting period) by the value of the
+// macro variable; a reference to a variable that is not set stays as written.
+std::string ProgramRunner::resolve(SourcePos start, const std::string &text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '&' || i + 1 >= text.size() || !nameStart(text[i + 1])) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        size_t b = i + 1, e = b;
+        while (e < text.size() && nameChar(text[e])) ++e;
+        std::string name = upper(text.substr(b, e - b));
+        std::string value = rt_.macro(name);
+        if (value.empty() && !defined_.count(name)) {
+            warning(start, "Apparent symbolic reference " + name + " not resolved.");
+            out.append(text, i, e - i);
+            i = e;
+            continue;
+        }
+        out += value;
+        i = e;
+        if (i < text.size() && text[i] == '.') ++i;
+    }
+    return out;
+}
+
+void ProgramRunner::libname(const Statement &st) {
+    const std::vector<Token> &t = st.tokens;
+    if (t.size() < 2) {
+        error(st.start, "The LIBNAME statement names no library.");
+        return;
+    }
+    std::string name = t[1].text;
+    if (t[1].number != KAV_TOK_NAMEX || !validLibraryName(name)) {
+        error(t[1].pos, "\"" + t[1].text + "\" is not a library name (1 to 8 letters, digits "
+                        "or _, not starting with a digit).");
+        return;
+    }
+    if (t.size() < 3 || t[2].number != KAV_TOK_QS) {
+        SourcePos p = t.size() < 3 ? t[1].pos : t[2].pos;
+        error(p, "Syntax error: the LIBNAME statement for " + upper(name) +
+                     " needs a quoted directory: LIBNAME " + upper(name) + " 'directory';");
+        return;
+    }
+    if (t.size() > 3) {
+        error(t[3].pos, "Syntax error: found \"" + t[3].text + "\", expected \";\".");
+        return;
+    }
+    const std::string &dir = t[2].value;
+    if (dir.empty()) {
+        error(t[2].pos, "The LIBNAME statement for " + upper(name) + " names an empty directory.");
+        return;
+    }
+    rt_.setLibrary(upper(name), dir);
+    if (!isDirectory(dir))
+        warning(t[2].pos,
+                "The directory " + dir + " of library " + upper(name) + " does not exist.");
+}
+
+void ProgramRunner::options(const Statement &st) {
+    const std::vector<Token> &t = st.tokens;
+    for (size_t i = 1; i < t.size();) {
+        if (t[i].number != KAV_TOK_NAMEX) {
+            error(t[i].pos, "Syntax error: found \"" + t[i].text + "\", expected an option name.");
+            return;
+        }
+        if (i + 1 >= t.size() || t[i + 1].number != 23) {
+            error(i + 1 < t.size() ? t[i + 1].pos : t[i].pos,
+                  "Syntax error: expected \"=\" after the option " + upper(t[i].text) + ".");
+            return;
+        }
+        if (i + 2 >= t.size() ||
+            (t[i + 2].number != KAV_TOK_QS && t[i + 2].number != KAV_TOK_NAMEX &&
+             t[i + 2].number != KAV_TOK_INT && t[i + 2].number != KAV_TOK_NBR)) {
+            error(i + 2 < t.size() ? t[i + 2].pos : t[i + 1].pos,
+                  "Syntax error: expected a value for the option " + upper(t[i].text) + ".");
+            return;
+        }
+        std::string name = upper(t[i].text);
+        const Token &v = t[i + 2];
+        std::string value = v.number == KAV_TOK_QS ? v.value : v.text;
+        if (name == "DEBUG")
+            rt_.setOption(name, value);
+        else
+            warning(t[i].pos, "The option " + name + " is not known to this host; it is ignored.");
+        i += 3;
+    }
+}
+
+void ProgramRunner::startStep(const Statement &st) {
+    inStep_ = true;
+    stepStart_ = st.start;
+    blanked_.clear();
+    stepProblem_.clear();
+    const std::vector<Token> &t = st.tokens;
+    if (t.size() < 2 || t[1].number != KAV_TOK_NAMEX) {
+        stepKav_ = false;
+        stepProblem_ = "the PROC statement names no procedure";
+        error(t.size() < 2 ? st.start : t[1].pos, "Syntax error: the PROC statement names no "
+                                                 "procedure.");
+        return;
+    }
+    if (upper(t[1].text) != "KAV") {
+        stepKav_ = false;
+        stepProblem_ = "procedure " + upper(t[1].text) + " is not known to this host";
+        error(t[1].pos, "Procedure " + upper(t[1].text) + " is not known to this host.");
+        return;
+    }
+    stepKav_ = true;
+}
+
+void ProgramRunner::submit(size_t endOffset) {
+    inStep_ = false;
+    StepOutcome outcome;
+    outcome.line = stepStart_.line;
+    if (!stepKav_) {
+        outcome.hostFailure = true;
+        result_.steps.push_back(outcome);
+        notRun_.push_back(stepProblem_);
+        return;
+    }
+    StepSource source;
+    source.fileName = file_;
+    source.firstLine = stepStart_.line;
+    source.firstColumn = stepStart_.column;
+    source.text = text_.substr(stepStart_.offset, endOffset - stepStart_.offset);
+    for (const auto &[b, e] : blanked_)
+        for (size_t i = b; i < e && i < endOffset; ++i)
+            if (source.text[i - stepStart_.offset] != '\n') source.text[i - stepStart_.offset] = ' ';
+
+    std::string before = rt_.macro("DI_KAV");
+    rt_.setMacro("DI_KAV", "");
+    outcome.endCode = runStep_(source);
+    std::string after = rt_.macro("DI_KAV");
+    if (after.empty()) {
+        // the step ended before the module reported a status
+        if (!before.empty()) rt_.setMacro("DI_KAV", before);
+        outcome.hostFailure = true;
+        notRun_.push_back("not run, end code " + std::to_string(outcome.endCode));
+    } else {
+        outcome.status = after;
+        outcome.hostFailure = rt_.stepOutputFailed();
+        notRun_.push_back(std::string());
+    }
+    result_.steps.push_back(outcome);
+}
+
+ProgramResult ProgramRunner::run() {
+    for (;;) {
+        if (!lexer_.skipSpace()) {
+            error(lexer_.errorPos(), lexer_.error());
+            break;
+        }
+        if (lexer_.atEnd()) break;
+        SourcePos start = lexer_.position();
+        if (lexer_.peek() == '%') {
+            macroStatement(start);
+            continue;
+        }
+        Statement st = readStatement(start);
+        std::string word = st.word();
+        if (word == "LIBNAME" || word == "OPTIONS") {
+            if (inStep_) blanked_.emplace_back(st.start.offset, st.end);
+            if (st.lexError) error(st.lexPos, st.lexMessage);
+            else if (word == "LIBNAME") libname(st);
+            else options(st);
+            continue;
+        }
+        if (inStep_) {
+            if (word == "RUN" || word == "QUIT") {
+                submit(st.start.offset);
+            } else if (word == "PROC") {
+                submit(st.start.offset);
+                startStep(st);
+            }
+            // any other statement belongs to the step; its parser reports it
+            continue;
+        }
+        if (st.lexError) {
+            error(st.lexPos, st.lexMessage);
+        } else if (word == "PROC") {
+            startStep(st);
+        } else if (word == "RUN" || word == "QUIT" || st.tokens.empty()) {
+            // nothing to submit; a null statement
+        } else {
+            error(st.start, "Statement " + (word.empty() ? "\"" + st.tokens[0].text + "\"" : word) +
+                                " is not valid outside a PROC KAV step.");
+        }
+    }
+    if (inStep_) submit(text_.size());
+
+    bool failed = hostError_, other = false;
+    for (size_t i = 0; i < result_.steps.size(); ++i) {
+        const StepOutcome &o = result_.steps[i];
+        std::string line = "NOTE: Step " + std::to_string(i + 1) + " (line " +
+                           std::to_string(o.line) + "): ";
+        if (!notRun_[i].empty()) {
+            line += notRun_[i];
+        } else {
+            line += trimRight(o.status);
+            if (o.hostFailure) line += "; an output could not be written";
+        }
+        rt_.logNote(line);
+        if (o.hostFailure) failed = true;
+        else if (trimRight(o.status) != kSuccess) other = true;
+    }
+    result_.exitStatus = failed ? 2 : other ? 1 : 0;
+    return result_;
+}
+
+} // namespace
+
+ProgramResult runProgramText(Runtime &runtime, const std::string &text,
+                             const std::string &fileName, const StepRunner &runStep) {
+    ProgramRunner runner(runtime, text, fileName, runStep);
+    return runner.run();
+}
+
+ProgramResult runProgramText(Runtime &runtime, const std::string &text,
+                             const std::string &fileName) {
+    StepRunner step = [&runtime](const StepSource &source) { return runtime.runStep(source); };
+    return runProgramText(runtime, text, fileName, step);
+}
+
+ProgramResult runProgram(Runtime &runtime, const std::string &programPath) {
+    ProgramResult failed;
+    failed.exitStatus = 2;
+    if (isDirectory(programPath)) {
+        runtime.logError("Cannot read the program file " + programPath + ": it is a directory.");
+        return failed;
+    }
+    std::ifstream in(programPath, std::ios::binary);
+    if (!in) {
+        runtime.logError("Cannot read the program file " + programPath + ": " +
+                         std::strerror(errno) + ".");
+        return failed;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        runtime.logError("Cannot read the program file " + programPath + ".");
+        return failed;
+    }
+    return runProgramText(runtime, text.str(), programPath);
+}
+
+} // namespace kavhost
