@@ -241,3 +241,92 @@ TEST(OutputsViolations, LayoutGroupsAndVatRevenue) {
                       {-1, -1, 2, 0, 100, 1, 1, 750, 2, 750, 1500},
                   });
 }
+
+// ---------------------------------------------------------------------------
+// KPIOUT=
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Item 0 (group 0, promoted at its 20 % grid point): current price 10, plan
+// price 8, cost 4, demand 10. Item 1: price 5, cost 1, demand 4. No
+// elasticities, so demands stay. Base (at the plan prices): revenue 100,
+// margin 56, cost 44, units 14. Plan: item 0 at 6.4: revenue 84, margin 40.
+void kpiProblem(Problem &f, double vat) {
+    f.supportLevels(1, 0);
+    ilNode *a = f.pair(0, 0, 10.0, 4.0, vat);
+    a->price = 8.0;
+    f.pair(1, 0, 5.0, 1.0, vat);
+    f.week(0, 0, 0, 10.0);
+    f.week(1, 0, 0, 4.0);
+    f.candGroups({{0}});
+    f.p->vehicleType = 1;
+    f.grid({{0.2}}, 2);
+    f.decisions();
+    f.p->decision[0] = 1.0;
+    f.p->decision[1] = 1.0;
+}
+
+} // namespace
+
+TEST(OutputsKpis, BaseThenPlanAndTheMarginPercentRules) {
+    struct Case {
+        int32_t useVat, costBased;
+        std::vector<double> row;
+    };
+    const Case cases[] = {
+        {0, 0, {100, 56, 56, 14, 84, 40, 40.0 / 84 * 100, 14}},
+        {0, 1, {100, 56, 56.0 / 44 * 100, 14, 84, 40, 40.0 / 44 * 100, 14}},
+        // VAT 25 %: net prices 6.4 and 4 (base), 5.12 and 4 (plan).
+        {1, 0, {100, 24 + 12, 36.0 / 80 * 100, 14, 80, 67.2, 84, 23.2, 23.2 / 67.2 * 100, 14}},
+    };
+    for (const Case &c : cases) {
+        Problem f(2, 1, 1);
+        kpiProblem(f, c.useVat ? 0.25 : 0.0);
+        f.p->useVat = c.useVat;
+        f.p->costBasedMargin = c.costBased;
+        kavDataSet *out = f.output(SLOT_KPIOUT);
+        ASSERT_EQ(f.call([&] { return writeKpis(f.p); }), 0);
+        kavhost::TableContents t = f.table(out);
+        SCOPED_TRACE(c.useVat * 10 + c.costBased);
+        expectRows(t, {c.row});
+        if (c.useVat) {
+            EXPECT_EQ(t.names, (std::vector<std::string>{"baseRevenue", "baseMargin",
+                                                         "baseMarginPercent", "baseUnits",
+                                                         "baseRevExVat", "RevExVat", "Revenue",
+                                                         "Margin", "MarginPercent", "salesUnits"}));
+            EXPECT_EQ(t.labels,
+                      (std::vector<std::string>{"Base Revenue", "Base Margin", "Base Margin Percent",
+                                                "Base Units", "Base Revenue Ex VAT", "RevExVat",
+                                                "Revenue", "Margin", "Margin Percent",
+                                                "Sales Units"}));
+        }
+        // The plan's evaluation is the last one.
+        EXPECT_DOUBLE_EQ(f.p->kpiTotals[KPI_REVENUE], 84.0);
+    }
+}
+
+TEST(OutputsKpis, SmallRevenueOrCostGivesMarginTimesHundred) {
+    for (int32_t costBased : {0, 1}) {
+        Problem f(1, 1, 1);
+        f.supportLevels(1, 0);
+        f.pair(0, 0, 0.5, 0.2);
+        f.week(0, 0, 0, 1.0); // revenue 0.5, cost 0.2, margin 0.3
+        f.candGroups({});
+        f.decisions();
+        f.p->costBasedMargin = costBased;
+        kavDataSet *out = f.output(SLOT_KPIOUT);
+        ASSERT_EQ(f.call([&] { return writeKpis(f.p); }), 0);
+        expectRows(f.table(out), {{0.5, 0.3, 30, 1, 0.5, 0.3, 30, 1}});
+    }
+}
+
+TEST(OutputsKpis, MissingOutputStillLeavesThePlanEvaluated) {
+    Problem f(2, 1, 1);
+    kpiProblem(f, 0.0);
+    EXPECT_EQ(f.call([&] { return writeKpis(f.p); }), 1);
+    EXPECT_EQ(f.host.errors(), std::vector<std::string>{"ERROR: No KPIOUT data set is specified."});
+    // The outputs that follow report the plan.
+    EXPECT_DOUBLE_EQ(f.p->kpiTotals[KPI_REVENUE], 84.0);
+    EXPECT_DOUBLE_EQ(ilFind(f.p, 0, 0)->discount, 0.2);
+}

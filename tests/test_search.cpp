@@ -181,3 +181,290 @@ TEST(SearchCombinations, OnlyFreeGroupsAreWalkedAndTiesCopyTheirGroup) {
     // Nothing past the grid points is touched.
     for (int32_t k = 4 + 6; k < f.p->decisionLen; ++k) EXPECT_EQ(f.p->decision[k], 0.0);
 }
+
+// ---------------------------------------------------------------------------
+// The searches on small problems
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Candidate group g is item g at location 0 in one week with base demand
+// base[g] at price price[g]. With elastic, the price elasticity is -2
+// (LOG-LOG), so a discount d gives the demand base / (1 - d)^2 and the
+// revenue base x price / (1 - d); without, promotion changes no demand.
+void pricedGroups(Problem &f, const std::vector<double> &base, const std::vector<double> &price,
+                  const std::vector<std::vector<double>> &grid, int32_t objective,
+                  bool elastic = true) {
+    int32_t n = (int32_t)base.size();
+    f.supportLevels(1, 0);
+    std::vector<std::vector<int32_t>> groups;
+    for (int32_t i = 0; i < n; ++i) {
+        f.pair(i, 0, price[i]);
+        f.week(i, 0, 0, base[i]);
+        if (elastic) f.elast(i, 0, 0, -2.0);
+        groups.push_back({i});
+    }
+    f.candGroups(groups);
+    f.p->vehicleType = 1;
+    f.grid(grid, 2);
+    f.p->objective = objective;
+}
+
+// Candidate group g is item g at location 0 in one week with base demand
+// base[g]; promoting it multiplies that demand by factor[g] (a support
+// elasticity of log(factor) at level 1 that the vehicles always deliver).
+void supportedGroups(Problem &f, const std::vector<double> &base,
+                     const std::vector<double> &factor, int32_t objective) {
+    int32_t n = (int32_t)base.size();
+    f.supportLevels(2, 0);
+    std::vector<std::vector<int32_t>> groups;
+    for (int32_t i = 0; i < n; ++i) {
+        f.pair(i, 0, 1.0);
+        f.week(i, 0, 0, base[i]);
+        f.elast(i, 0, 1, std::log(factor[i]));
+        groups.push_back({i});
+    }
+    f.candGroups(groups);
+    f.p->vehicleType = 0;
+    f.p->defaultSupportMask = 1 << 1;
+    f.p->objective = objective;
+}
+
+std::vector<std::string> linesStarting(const Problem &f, const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const auto &line : f.notes())
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+} // namespace
+
+TEST(SearchOneSpot, EqualObjectivesKeepTheFirstCandidate) {
+    {
+        // Units do not move with the price: every grid point is as good as
+        // the first one of the first group that has grid points.
+        Problem f(3, 1, 1);
+        pricedGroups(f, {10, 10, 10}, {10, 10, 10}, {{}, {0.1, 0.2}, {0.3}}, 4, false);
+        f.decisions();
+        ASSERT_EQ(f.call([&] { return searchOneSpot(f.p); }), 0);
+        EXPECT_EQ(f.groupDecisions(), "010");
+        EXPECT_EQ(f.gridDecisions(), "100");
+    }
+    {
+        Problem f(3, 1, 1);
+        supportedGroups(f, {1, 1, 1}, {2, 2, 2}, 4);
+        f.decisions();
+        ASSERT_EQ(f.call([&] { return searchOneSpot(f.p); }), 0);
+        EXPECT_EQ(f.groupDecisions(), "100");
+    }
+}
+
+TEST(SearchOneSpot, BestSingleCandidateUnderTheTargets) {
+    {
+        // Revenues 111.1 and 125 (group 0), 200 (group 1), 142.9 (group 2).
+        Problem f(3, 1, 1);
+        pricedGroups(f, {10, 10, 10}, {10, 10, 10}, {{0.1, 0.2}, {0.5}, {0.3}}, 1);
+        f.decisions();
+        ASSERT_EQ(f.call([&] { return searchOneSpot(f.p); }), 0);
+        EXPECT_EQ(f.groupDecisions(), "010");
+        EXPECT_EQ(f.gridDecisions(), "0010");
+    }
+    {
+        // At most 45 units in all: group 1's 40 + 20 break the rule, group
+        // 2's 20.4 + 20 keep it with the most revenue.
+        Problem f(3, 1, 1);
+        pricedGroups(f, {10, 10, 10}, {10, 10, 10}, {{0.1, 0.2}, {0.5}, {0.3}}, 1);
+        f.target(f.allItems(), f.allLocations(), 4, kNoLowerBound, 45);
+        f.decisions();
+        ASSERT_EQ(f.call([&] { return searchOneSpot(f.p); }), 0);
+        EXPECT_EQ(f.groupDecisions(), "001");
+        EXPECT_EQ(f.gridDecisions(), "0001");
+    }
+    {
+        Problem f(3, 1, 1);
+        supportedGroups(f, {1, 1, 1}, {2, 3, 1.5}, 4);
+        f.decisions();
+        ASSERT_EQ(f.call([&] { return searchOneSpot(f.p); }), 0);
+        EXPECT_EQ(f.groupDecisions(), "010");
+    }
+}
+
+TEST(SearchNSpot, SpotsLoweredToTheGroupCountAndEveryGroupChosen) {
+    // Pass gains: group 0 at 50 % +100, group 1 +50, group 2 +21.4.
+    Problem f(3, 1, 1);
+    pricedGroups(f, {10, 20, 5}, {10, 10, 10}, {{0.1, 0.5}, {0.2}, {0.3}}, 1);
+    f.p->spotsNumber = 5;
+    f.decisions();
+    ASSERT_EQ(f.call([&] { return searchNSpot(f.p); }), 0);
+    EXPECT_EQ(f.p->spotsNumber, 3);
+    EXPECT_EQ(f.groupDecisions(), "111");
+    EXPECT_EQ(f.gridDecisions(), "0111");
+    EXPECT_EQ(linesStarting(f, "CandProd"),
+              (std::vector<std::string>{"CandProd: 0, CandPoint: 1", "CandProd: 1, CandPoint: 0",
+                                        "CandProd: 2, CandPoint: 0"}));
+}
+
+TEST(SearchNSpot, EachPassStartsAfreshAndTheRevisionMendsAnEarlierChoice) {
+    // At most 55 units. Pass 1 takes group 0 at 50 % (50 units, revenue
+    // 300). Pass 2 has only group 1 at 30 %: 60.4 units, taken as the pass's
+    // first candidate. The revision then finds group 0 at 10 % (32.8 units)
+    // meets the rule again.
+    Problem f(2, 1, 1);
+    pricedGroups(f, {10, 10}, {10, 10}, {{0.1, 0.5}, {0.3}}, 1);
+    f.target(f.allItems(), f.allLocations(), 4, kNoLowerBound, 55);
+    f.p->spotsNumber = 2;
+    f.decisions();
+    ASSERT_EQ(f.call([&] { return searchNSpot(f.p); }), 0);
+    EXPECT_EQ(f.groupDecisions(), "11");
+    EXPECT_EQ(f.gridDecisions(), "101");
+    // The notes show the passes' choices, not the revision's.
+    EXPECT_EQ(linesStarting(f, "CandProd"),
+              (std::vector<std::string>{"CandProd: 0, CandPoint: 1", "CandProd: 1, CandPoint: 0"}));
+    EXPECT_EQ(f.p->chosenOffsets[0], 1);
+}
+
+TEST(SearchNSpot, SupportOnlyPassesAddTheBestRemainingGroup) {
+    Problem f(4, 1, 1);
+    supportedGroups(f, {1, 1, 1, 1}, {1.5, 3, 2.5, 1.2}, 4);
+    f.p->spotsNumber = 2;
+    f.decisions();
+    ASSERT_EQ(f.call([&] { return searchNSpot(f.p); }), 0);
+    EXPECT_EQ(f.groupDecisions(), "0110");
+    EXPECT_TRUE(linesStarting(f, "CandProd").empty());
+}
+
+TEST(SearchNSpot, WeightFilterAboveThirtyGroups) {
+    // Group g weighs its base units g + 1; group 0, the lightest, would be
+    // the best promotion.
+    for (int32_t n : {30, 31}) {
+        Problem f(n, 1, 1);
+        std::vector<double> base, factor;
+        for (int32_t g = 0; g < n; ++g) {
+            base.push_back(g + 1);
+            factor.push_back(g == 0 ? 100.0 : 1.01);
+        }
+        supportedGroups(f, base, factor, 4);
+        f.p->spotsNumber = 1;
+        f.decisions();
+        ASSERT_EQ(f.call([&] { return searchNSpot(f.p); }), 0);
+        std::vector<std::string> remaining = linesStarting(f, "Remaining candidate group");
+        std::vector<std::string> dropped = linesStarting(f, "Dropped candidate group");
+        if (n == 30) {
+            EXPECT_TRUE(remaining.empty());
+            EXPECT_TRUE(dropped.empty());
+            EXPECT_EQ(f.p->decision[0], 1.0);
+            continue;
+        }
+        ASSERT_EQ(remaining.size(), 30u);
+        EXPECT_EQ(remaining.front(), "Remaining candidate group 31, its weight: 31.000000");
+        EXPECT_EQ(remaining.back(), "Remaining candidate group 2, its weight: 2.000000");
+        EXPECT_EQ(dropped, std::vector<std::string>{"Dropped candidate group 1, its weight: 1.000000"});
+        EXPECT_EQ(f.p->groupState[0], -1);
+        // Among the rest the heaviest group gains most (1% of 31 units).
+        EXPECT_EQ(f.p->decision[0], 0.0);
+        EXPECT_EQ(f.p->decision[30], 1.0);
+    }
+}
+
+TEST(SearchNSpot, CrossEffectsOffAboveTenGroupsAndRestored) {
+    // With the cross-effect model (and no model groups) no discount moves
+    // the units, so the first grid point would be kept; with the
+    // own-elasticity model the deepest discount wins.
+    for (int32_t n : {10, 11}) {
+        Problem f(n, 1, 1);
+        std::vector<double> base(n, 10), price(n, 10);
+        std::vector<std::vector<double>> grid(n, {0.1});
+        grid[n - 1] = {0.1, 0.4};
+        pricedGroups(f, base, price, grid, 4);
+        f.p->compactCrossEffect = 1;
+        f.p->spotsNumber = 1;
+        f.decisions();
+        ASSERT_EQ(f.call([&] { return searchNSpot(f.p); }), 0);
+        EXPECT_EQ(f.p->compactCrossEffect, 1);
+        EXPECT_EQ(f.p->decision[n == 11 ? n - 1 : 0], 1.0) << n << " groups";
+    }
+}
+
+TEST(SearchSOfP, BestCombinationAndTheHalfUnitTolerance) {
+    {
+        Problem f(4, 1, 1);
+        supportedGroups(f, {1, 1, 1, 1}, {1.5, 3, 2.5, 1.2}, 4);
+        f.p->spotsNumber = 2;
+        f.decisions();
+        ASSERT_EQ(f.call([&] { return searchSOfP(f.p); }), 0);
+        EXPECT_EQ(f.groupDecisions(), "0110");
+    }
+    {
+        // At most 6.2 units: 1100 gives 6.5 (a violation of 0.3 does not
+        // count), 0110 gives 7.5 and is rejected, the others give less.
+        Problem f(4, 1, 1);
+        supportedGroups(f, {1, 1, 1, 1}, {1.5, 3, 2.5, 1.2}, 4);
+        f.target(f.allItems(), f.allLocations(), 4, kNoLowerBound, 6.2);
+        f.p->spotsNumber = 2;
+        f.decisions();
+        ASSERT_EQ(f.call([&] { return searchSOfP(f.p); }), 0);
+        EXPECT_EQ(f.groupDecisions(), "1100");
+    }
+}
+
+TEST(SearchSOfP, NoSpotsAndAllSpots) {
+    struct Case {
+        int32_t spots;
+        const char *plan;
+    };
+    for (const Case &c : {Case{0, "0000"}, Case{4, "1111"}, Case{6, "1111"}}) {
+        Problem f(4, 1, 1);
+        supportedGroups(f, {1, 1, 1, 1}, {1.5, 3, 2.5, 1.2}, 4);
+        f.p->spotsNumber = c.spots;
+        f.decisions();
+        ASSERT_EQ(f.call([&] { return searchSOfP(f.p); }), 0);
+        EXPECT_EQ(f.groupDecisions(), c.plan) << c.spots;
+    }
+}
+
+TEST(SearchSOfP, PromotedGroupsTakeTheirFirstGridPointAndTiesFollow) {
+    // Group 2 is tied to group 0. 10 promotes groups 0 and 2 at 50 % and
+    // 30 % (+142.9), 01 group 1 at 20 % (+25).
+    Problem f(3, 1, 1);
+    pricedGroups(f, {10, 10, 10}, {10, 10, 10}, {{0.5, 0.1}, {0.2}, {0.3, 0.4}}, 1);
+    f.p->nFreeCandGroups = 2;
+    f.p->assocGroup[2] = 0;
+    f.p->spotsNumber = 1;
+    f.decisions();
+    ASSERT_EQ(f.call([&] { return searchSOfP(f.p); }), 0);
+    EXPECT_EQ(f.groupDecisions(), "101");
+    EXPECT_EQ(f.gridDecisions(), "10010");
+    for (int32_t k = 3 + 5; k < f.p->decisionLen; ++k) EXPECT_EQ(f.p->decision[k], 0.0);
+}
+
+TEST(SearchEmpty, NoCandidateGroupsPromoteNothing) {
+    for (int32_t vehicleType : {0, 1}) {
+        Problem f(1, 1, 1);
+        f.pair(0, 0, 1.0);
+        f.week(0, 0, 0, 1.0);
+        f.candGroups({});
+        f.p->vehicleType = vehicleType;
+        if (vehicleType) f.grid({}, 2);
+        f.p->objective = 1;
+        f.p->spotsNumber = 2;
+        f.decisions();
+        ASSERT_EQ(f.call([&] { return searchOneSpot(f.p); }), 0);
+        ASSERT_EQ(f.call([&] { return searchNSpot(f.p); }), 0);
+        EXPECT_EQ(f.p->spotsNumber, 0);
+        ASSERT_EQ(f.call([&] { return searchSOfP(f.p); }), 0);
+        for (int32_t k = 0; k < f.p->decisionLen; ++k) EXPECT_EQ(f.p->decision[k], 0.0);
+    }
+}
+
+TEST(SearchMemory, WorkArraysOutOfMemory) {
+    for (int which : {0, 1}) {
+        Problem f(2, 1, 1);
+        supportedGroups(f, {1, 1}, {2, 3}, 4);
+        f.p->spotsNumber = 1;
+        f.decisions();
+        f.host.setMemoryLimit(1);
+        int rc = f.call([&] { return which == 0 ? searchNSpot(f.p) : searchSOfP(f.p); });
+        EXPECT_EQ(rc, KAVRC_OUTOFMEMORY);
+        EXPECT_TRUE(f.host.logged("ERROR: Insufficient memory for setting up optimal solution."));
+    }
+}
