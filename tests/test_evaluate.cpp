@@ -1,0 +1,692 @@
+// The evaluation: price and support effects of the own-elasticity model,
+// decisions and discounts, base mode, tolerances, the inventory cap, the
+// vendor-deal tier, VAT and week costs, the share step, the compact
+// cross-effect model, the prices under evaluation and the decision vector.
+// Problems are filled directly in memory; the expected values are worked
+// out by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/engine.h"
+#include "model_builder.h"
+#include "store/pool.h"
+#include "store/tables.h"
+#include "support/testhost.h"
+
+using modeltest::Builder;
+using modeltest::VehCat;
+
+namespace {
+
+double demandOf(planProblem *p, int32_t i, int32_t k, int32_t w) {
+    iltNode *t = iltFind(p, i, k, w);
+    return t ? t->demand : NAN;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Own-elasticity model
+// ---------------------------------------------------------------------------
+
+TEST(EvaluatePrice, LogLogAndLogLinearFactors) {
+    struct Case {
+        int32_t modelType;
+        double factor;
+    };
+    // Price ratio 8 / 10 = 0.8, price elasticity -2.
+    const Case cases[] = {{1, 1.5625}, {2, std::exp(0.4)}, {0, std::exp(0.4)}};
+    for (const Case &c : cases) {
+        kavtest::TestHost host;
+        Builder b(host.problem(), 1, 1, 1, {"PRICE"});
+        b.pair(0, 0, 8.0, 10.0)->modelType = c.modelType;
+        b.week(0, 0, 0, 100.0);
+        b.elast(0, 0, 0, -2.0);
+        ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+        EXPECT_DOUBLE_EQ(demandOf(b.p, 0, 0, 0), 100.0 * c.factor) << "model type " << c.modelType;
+        EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_REVENUE], 100.0 * c.factor * 8.0);
+        EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_UNITS], 100.0 * c.factor);
+    }
+}
+
+TEST(EvaluatePrice, NoPriceSupportLevelMeansNoPriceEffect) {
+    kavtest::TestHost host;
+    Builder b(host.problem(), 2, 1, 1, {"DISPLAY"});
+    b.pair(0, 0, 5.0, 10.0)->modelType = 2;
+    b.week(0, 0, 0, 100.0);
+    b.elast(0, 0, 0, -2.0);
+    ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+    EXPECT_EQ(demandOf(b.p, 0, 0, 0), 100.0);
+
+    // Nor in the share step: the group demand is base x time share.
+    b.p->shareModel = 1;
+    b.pair(1, 0, 2.0, 10.0);
+    b.week(1, 0, 0, 50.0);
+    b.modelGroups(1);
+    b.member(0, 0, 0, 0.0, 1.0);
+    b.member(0, 1, 0, 0.0, 2.0);
+    b.subProblems();
+    modelGroup *g = &b.p->modelGroups[0];
+    g->timeShare[0] = 40.0;
+    g->shareElast[0] = 3.0;
+    g->modelType = 7; // never looked at without a price level
+    ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+    EXPECT_EQ(g->memberDemand[0], 150.0);
+    EXPECT_EQ(g->groupDemand[0], 3.0 * 40.0);
+    EXPECT_DOUBLE_EQ(demandOf(b.p, 0, 0, 0), 100.0 * 120.0 / 150.0);
+    EXPECT_DOUBLE_EQ(demandOf(b.p, 1, 0, 0), 50.0 * 120.0 / 150.0);
+}
+
+TEST(EvaluatePrice, ElasticitiesWithinTheToleranceCountAsZero) {
+    struct Case {
+        double elasticity;
+        bool acts;
+    };
+    const Case cases[] = {{1e-7, false}, {-1e-7, false}, {5e-8, false}, {1.1e-7, true},
+                          {-1.1e-7, true}};
+    for (const Case &c : cases) {
+        kavtest::TestHost host;
+        Builder b(host.problem(), 1, 1, 1, {"PRICE"});
+        b.pair(0, 0, 5.0, 10.0)->modelType = 2;
+        b.week(0, 0, 0, 100.0);
+        b.elast(0, 0, 0, c.elasticity);
+        ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+        if (c.acts)
+            EXPECT_NE(demandOf(b.p, 0, 0, 0), 100.0) << c.elasticity;
+        else
+            EXPECT_EQ(demandOf(b.p, 0, 0, 0), 100.0) << c.elasticity;
+    }
+}
+
+TEST(EvaluateOwnModel, PairWithoutElasticityEntryGetsItsBaseForecast) {
+    kavtest::TestHost host;
+    Builder b(host.problem(), 2, 1, 2, {"PRICE"});
+    b.pair(0, 0, 5.0, 10.0);
+    b.week(0, 0, 0, 30.0)->demand = 999.0;
+    b.week(0, 0, 1, 40.0)->demand = 999.0;
+    b.pair(1, 0, 5.0, 10.0)->modelType = 1;
+    b.week(1, 0, 0, 10.0);
+    b.elast(1, 0, 0, -1.0);
+    b.decisions();
+    for (int base : {1, 0}) {
+        ASSERT_EQ(SetSubKPI(b.p, base, 0), 0);
+        EXPECT_EQ(demandOf(b.p, 0, 0, 0), 30.0) << "base mode " << base;
+        EXPECT_EQ(demandOf(b.p, 0, 0, 1), 40.0);
+        EXPECT_DOUBLE_EQ(demandOf(b.p, 1, 0, 0), 20.0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Decisions, discounts and base mode
+// ---------------------------------------------------------------------------
+
+TEST(EvaluateDecision, TheLargerOfWeekAndDecisionDiscountWins) {
+    struct Case {
+        const char *what;
+        int32_t prValType;
+        double point, priceFactor, discount, factor;
+    };
+    const Case cases[] = {
+        {"week 0.2, grid discount 0.3", 2, 0.3, 0.8, 0.3, 0.7},
+        {"week 0.4, grid discount 0.3", 2, 0.3, 0.6, 0.3, 0.6},
+        {"grid price 7 of 10", 1, 7.0, 0.8, 1.0 - 7.0 / 10.0, 0.7},
+        {"grid amount 3 off 10", 3, 3.0, 0.8, 0.3, 0.7},
+    };
+    for (const Case &c : cases) {
+        kavtest::TestHost host;
+        Builder b(host.problem(), 1, 1, 1, {"PRICE"});
+        b.pair(0, 0, 10.0, 10.0)->modelType = 1;
+        b.week(0, 0, 0, 100.0, c.priceFactor);
+        b.elast(0, 0, 0, -2.0);
+        b.p->vehicleType = 1; // PRICEDISCONLY
+        b.candGroups({{0}}, {{c.point}}, c.prValType);
+        b.decisions();
+        b.promote(0, 0);
+        ASSERT_EQ(SetSubKPI(b.p, 0, 0), 0);
+        const ilNode *node = ilFind(b.p, 0, 0);
+        EXPECT_DOUBLE_EQ(node->discount, c.discount) << c.what;
+        EXPECT_EQ(node->decisionFlag, 0) << c.what;
+        double q = 100.0 * std::pow(c.factor, -2.0);
+        EXPECT_DOUBLE_EQ(demandOf(b.p, 0, 0, 0), q) << c.what;
+        EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_REVENUE], q * 10.0 * c.factor) << c.what;
+    }
+}
+
+TEST(EvaluateDecision, DecisionFlagAndDiscountByVehicleType) {
+    struct Case {
+        int32_t vehicleType;
+        int32_t flag;
+        double discount;
+    };
+    const Case cases[] = {{0, 1, 0.0}, {1, 0, 0.25}, {2, 1, 0.25}};
+    for (const Case &c : cases) {
+        kavtest::TestHost host;
+        Builder b(host.problem(), 2, 1, 1, {"PRICE"});
+        b.pair(0, 0, 10.0, 10.0);
+        b.week(0, 0, 0, 10.0);
+        b.pair(1, 0, 10.0, 10.0);
+        b.week(1, 0, 0, 10.0);
+        b.p->vehicleType = c.vehicleType;
+        b.candGroups({{0}}, {{0.25}}, 2);
+        b.decisions();
+        b.promote(0, c.vehicleType == 0 ? -1 : 0);
+        ASSERT_EQ(SetSubKPI(b.p, 0, 0), 0);
+        EXPECT_EQ(ilFind(b.p, 0, 0)->decisionFlag, c.flag) << c.vehicleType;
+        EXPECT_EQ(ilFind(b.p, 0, 0)->discount, c.discount) << c.vehicleType;
+        // An item outside every candidate group is never promoted.
+        EXPECT_EQ(ilFind(b.p, 1, 0)->decisionFlag, 0);
+        EXPECT_EQ(ilFind(b.p, 1, 0)->discount, 0.0);
+    }
+}
+
+TEST(EvaluateDecision, PromotedGroupWithoutChosenGridPointGetsNoDiscount) {
+    kavtest::TestHost host;
+    Builder b(host.problem(), 1, 1, 1, {"PRICE"});
+    b.pair(0, 0, 10.0, 10.0);
+    b.week(0, 0, 0, 10.0);
+    b.p->vehicleType = 1;
+    b.candGroups({{0}}, {{0.1, 0.2}}, 2);
+    b.decisions();
+    b.promote(0, 1);
+    ASSERT_EQ(SetSubKPI(b.p, 0, 0), 0);
+    EXPECT_EQ(ilFind(b.p, 0, 0)->discount, 0.2);
+    b.p->decision[b.p->nCandGroups + 1] = 0.0;
+    ASSERT_EQ(SetSubKPI(b.p, 0, 0), 0);
+    EXPECT_EQ(ilFind(b.p, 0, 0)->discount, 0.0);
+    EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_REVENUE], 100.0);
+}
+
+TEST(EvaluateDecision, BaseModeIgnoresDecisionsSupportsAndDiscounts) {
+    kavtest::TestHost host;
+    Builder b(host.problem(), 1, 1, 1, {"PRICE", "DISP"});
+    b.pair(0, 0, 8.0, 10.0, 2.0)->modelType = 1;
+    iltNode *t = b.week(0, 0, 0, 100.0, 0.5);
+    t->assignBits = 1;
+    t->supportBits = 1 << 1;
+    b.elast(0, 0, 0, -2.0);
+    b.elast(0, 0, 1, 0.7);
+    b.p->vehicleType = 2;
+    b.p->defaultSupportMask = 1 << 1;
+    b.candGroups({{0}}, {{0.3}}, 2);
+    b.decisions();
+    b.promote(0, 0);
+    ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+    EXPECT_DOUBLE_EQ(t->demand, 156.25);
+    EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_REVENUE], 156.25 * 8.0);
+    EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_MARGIN], 156.25 * 6.0);
+    EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_COST], 156.25 * 2.0);
+    EXPECT_EQ(t->prevDemand, t->demand);
+}
+
+// ---------------------------------------------------------------------------
+// Support effects
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Levels PRICE, FEAT, DISP, FD with own elasticities 0.1, 0.2 and 0.5 on
+// the three supports. Categories 0 and 1 are partners: together FD, alone
+// FEAT (category 0) or DISP (category 1); category 2 has no partner and
+// delivers DISP.
+enum { L_PRICE, L_FEAT, L_DISP, L_FD };
+struct SupportProblem {
+    kavtest::TestHost host;
+    Builder b{host.problem(), 1, 2, 2, {"PRICE", "FEAT", "DISP", "FD"}};
+    SupportProblem() {
+        for (int32_t k = 0; k < 2; ++k) {
+            b.pair(0, k, 10.0, 10.0);
+            b.week(0, k, 0, 100.0);
+            b.week(0, k, 1, 100.0);
+            b.elast(0, k, L_FEAT, 0.1);
+            b.elast(0, k, L_DISP, 0.2);
+            b.elast(0, k, L_FD, 0.5);
+        }
+        b.vehicles({{1, L_FD, L_FEAT}, {0, L_FD, L_DISP}, {-1, L_DISP, -1}});
+        b.candGroups({{0}});
+        b.decisions();
+    }
+};
+
+} // namespace
+
+TEST(EvaluateSupport, AssignedVehiclesWithoutDecisionUseTheirSupportBits) {
+    SupportProblem s;
+    iltNode *t = iltFind(s.b.p, 0, 0, 0);
+    t->assignBits = 3;
+    t->supportBits = vehicleSupportMask(s.b.p, 3);
+    ASSERT_EQ(t->supportBits, 1 << L_FD);
+    iltNode *u = iltFind(s.b.p, 0, 1, 0);
+    u->assignBits = 2;
+    u->supportBits = vehicleSupportMask(s.b.p, 2);
+    ASSERT_EQ(SetSubKPI(s.b.p, 0, 0), 0);
+    EXPECT_DOUBLE_EQ(t->demand, 100.0 * std::exp(0.5));
+    EXPECT_DOUBLE_EQ(u->demand, 100.0 * std::exp(0.2));
+    EXPECT_EQ(demandOf(s.b.p, 0, 0, 1), 100.0); // no assignment in week 1
+}
+
+TEST(EvaluateSupport, PromotedPairTakesTheVehiclesOfItsWeekAndLocation) {
+    struct Case {
+        const char *what;
+        int32_t byLocation, byWeek, loc, week;
+        double exponent;
+    };
+    // Week categories: week 0 all three, week 1 category 1 only. Location
+    // categories: location 0 all, location 1 category 2 only. Precomputed
+    // masks: default FEAT, week masks FD and DISP. By location alone, the
+    // mask of a location comes from week 0's categories whatever the week.
+    const Case cases[] = {
+        {"neither: the default mask", 0, 0, 0, 1, 0.1},
+        {"by week: the week's mask", 0, 1, 0, 0, 0.5},
+        {"by week: week 1", 0, 1, 1, 1, 0.2},
+        {"by location: the pair FD and category 2", 1, 0, 0, 1, 0.2 + 0.5},
+        {"by location: location 1 has category 2", 1, 0, 1, 0, 0.2},
+        {"both: categories of week and location", 1, 1, 0, 1, 0.2},
+        {"both: nothing in common", 1, 1, 1, 1, 0.0},
+    };
+    for (const Case &c : cases) {
+        SupportProblem s;
+        planProblem *p = s.b.p;
+        p->vehicleType = 0;
+        s.b.promote(0);
+        p->vehByLocation = c.byLocation;
+        p->vehByWeek = c.byWeek;
+        p->weekVehCats[0] = 7;
+        p->weekVehCats[1] = 2;
+        p->locations[0].vehCatBits = 7;
+        p->locations[1].vehCatBits = 4;
+        p->defaultSupportMask = 1 << L_FEAT;
+        p->weekSupportMask = s.b.alloc<int32_t>(2);
+        p->weekSupportMask[0] = 1 << L_FD;
+        p->weekSupportMask[1] = 1 << L_DISP;
+        ASSERT_EQ(SetSubKPI(p, 0, 0), 0);
+        EXPECT_EQ(ilFind(p, 0, c.loc)->decisionFlag, 1);
+        EXPECT_DOUBLE_EQ(demandOf(p, 0, c.loc, c.week), 100.0 * std::exp(c.exponent)) << c.what;
+    }
+}
+
+TEST(EvaluateSupport, PromotedPairWithAssignmentAddsTheAssignedCategories) {
+    SupportProblem s;
+    planProblem *p = s.b.p;
+    s.b.promote(0);
+    p->vehByLocation = 1;
+    p->vehByWeek = 1;
+    p->weekVehCats[0] = 2;
+    p->locations[0].vehCatBits = 2;
+    iltNode *t = iltFind(p, 0, 0, 0);
+    t->assignBits = 1; // with category 1 of the week: the pair FD
+    t->supportBits = vehicleSupportMask(p, 1);
+    ASSERT_EQ(SetSubKPI(p, 0, 0), 0);
+    EXPECT_DOUBLE_EQ(t->demand, 100.0 * std::exp(0.5));
+}
+
+TEST(EvaluateSupport, SmallSupportElasticitiesAndSumsAreIgnored) {
+    kavtest::TestHost host;
+    Builder b(host.problem(), 2, 1, 1, {"PRICE", "A", "B", "C"});
+    for (int32_t i = 0; i < 2; ++i) {
+        b.pair(i, 0, 10.0, 10.0);
+        b.week(i, 0, 0, 100.0);
+    }
+    // Pair 0, promoted: A and B each count, but their sum 5e-8 does not act.
+    b.elast(0, 0, 1, 2e-7);
+    b.elast(0, 0, 2, -1.5e-7);
+    // Pair 1, assigned: an elasticity of 1e-7 on A is left out of the sum.
+    b.elast(1, 0, 1, 1e-7);
+    b.elast(1, 0, 3, 0.3);
+    b.candGroups({{0}});
+    b.decisions();
+    b.promote(0);
+    b.p->defaultSupportMask = (1 << 1) | (1 << 2);
+    iltNode *u = iltFind(b.p, 1, 0, 0);
+    u->assignBits = 1;
+    u->supportBits = (1 << 1) | (1 << 3);
+    ASSERT_EQ(SetSubKPI(b.p, 0, 0), 0);
+    EXPECT_EQ(demandOf(b.p, 0, 0, 0), 100.0);
+    EXPECT_EQ(u->demand, 100.0 * std::exp(0.3));
+}
+
+// ---------------------------------------------------------------------------
+// Inventory cap
+// ---------------------------------------------------------------------------
+
+TEST(EvaluateInventory, CumulativeDemandIsCappedAtTheInventory) {
+    kavtest::TestHost host;
+    Builder b(host.problem(), 2, 1, 5, {"PRICE"});
+    b.p->inventoryFlag = 1;
+    b.pair(0, 0, 10.0, 10.0, 0.0, 100.0);
+    for (int32_t w = 0; w < 5; ++w) b.week(0, 0, w, 40.0);
+    b.pair(1, 0, 10.0, 10.0, 0.0, 1000.0);
+    for (int32_t w = 0; w < 5; ++w) b.week(1, 0, w, 40.0);
+    b.modelGroups(1);
+    b.member(0, 0, 0, 0.0, 0.5);
+    b.member(0, 1, 0, 0.0, 0.25);
+    for (int pass = 0; pass < 2; ++pass) { // the second call starts afresh
+        ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+        const double expected[] = {40, 40, 20, 0, 0};
+        for (int32_t w = 0; w < 5; ++w) {
+            EXPECT_EQ(demandOf(b.p, 0, 0, w), expected[w]) << "week " << w;
+            EXPECT_EQ(demandOf(b.p, 1, 0, w), 40.0);
+        }
+        EXPECT_EQ(ilFind(b.p, 0, 0)->stockOut, 1);
+        EXPECT_EQ(ilFind(b.p, 1, 0)->stockOut, 0);
+        EXPECT_EQ(b.p->modelGroups[0].activeCount, 1);
+        EXPECT_EQ(b.p->modelGroups[0].miscAdjSum, 0.25);
+        EXPECT_EQ(b.p->kpiTotals[KPI_UNITS], 100.0 + 200.0);
+    }
+}
+
+TEST(EvaluateInventory, ZeroInventoryLeavesThePairOut) {
+    kavtest::TestHost host;
+    Builder b(host.problem(), 1, 1, 2, {"PRICE"});
+    b.p->inventoryFlag = 1;
+    b.pair(0, 0, 10.0, 10.0, 0.0, 5e-8);
+    b.week(0, 0, 0, 40.0)->demand = 3.0;
+    b.week(0, 0, 1, 40.0);
+    ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+    EXPECT_EQ(ilFind(b.p, 0, 0)->stockOut, 1);
+    EXPECT_EQ(demandOf(b.p, 0, 0, 0), 3.0);
+    EXPECT_EQ(demandOf(b.p, 0, 0, 1), 0.0);
+    EXPECT_EQ(b.p->kpiTotals[KPI_UNITS], 3.0);
+}
+
+// ---------------------------------------------------------------------------
+// Vendor deal, VAT and costs
+// ---------------------------------------------------------------------------
+
+TEST(EvaluateCosts, VendorTierByCandidateGroupUnits) {
+    struct Case {
+        double weeklyUnits; // item 0, in a candidate group, two weeks
+        int32_t tier;       // -1: none
+        double unitCost;    // item 0's cost; item 1 stays at 10
+    };
+    // Tiers: 100 (10 %), 500 (2 off), 1000 (50 %). Item 1, outside every
+    // candidate group, sells 2000 units that never count towards a tier.
+    const Case cases[] = {{300, 1, 8.0}, {50, 0, 9.0}, {40, -1, 10.0}, {500, 2, 5.0}};
+    for (const Case &c : cases) {
+        kavtest::TestHost host;
+        Builder b(host.problem(), 2, 1, 2, {"PRICE"});
+        for (int32_t i = 0; i < 2; ++i) {
+            b.pair(i, 0, 20.0, 20.0, 10.0);
+            b.week(i, 0, 0, i == 0 ? c.weeklyUnits : 1000.0);
+            b.week(i, 0, 1, i == 0 ? c.weeklyUnits : 1000.0);
+        }
+        b.candGroups({{0}});
+        b.p->tieredVendDeal = 3;
+        b.p->vendorTiers[0] = {100, 2, 0.1};
+        b.p->vendorTiers[1] = {500, 3, 2.0};
+        b.p->vendorTiers[2] = {1000, 2, 0.5};
+        ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+        double units0 = 2 * c.weeklyUnits;
+        EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_COST], units0 * c.unitCost + 2000.0 * 10.0)
+            << c.weeklyUnits;
+        EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_MARGIN],
+                         units0 * (20.0 - c.unitCost) + 2000.0 * 10.0)
+            << c.weeklyUnits;
+    }
+}
+
+TEST(EvaluateCosts, VatAndWeekCosts) {
+    struct Case {
+        int32_t useVat, costByTime;
+        double revenueExVat, margin, cost;
+    };
+    // Price 12, VAT 20 %, pair cost 4, week cost 3, 10 units.
+    const Case cases[] = {
+        {1, 1, 100.0, 70.0, 30.0},
+        {1, 0, 100.0, 60.0, 40.0},
+        {0, 1, 0.0, 90.0, 30.0},
+        {0, 0, 0.0, 80.0, 40.0},
+    };
+    for (const Case &c : cases) {
+        kavtest::TestHost host;
+        Builder b(host.problem(), 1, 1, 1, {"PRICE"});
+        b.p->useVat = c.useVat;
+        b.p->costByTime = c.costByTime;
+        b.pair(0, 0, 12.0, 12.0, 4.0, -1.0, 0.2);
+        b.week(0, 0, 0, 10.0)->weekCost = 3.0;
+        ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+        const double *k = b.p->kpiTotals;
+        EXPECT_DOUBLE_EQ(k[KPI_UNITS], 10.0);
+        EXPECT_DOUBLE_EQ(k[KPI_REVENUE], 120.0);
+        EXPECT_DOUBLE_EQ(k[KPI_REVENUE_EXVAT], c.revenueExVat) << c.useVat << c.costByTime;
+        EXPECT_DOUBLE_EQ(k[KPI_MARGIN], c.margin) << c.useVat << c.costByTime;
+        EXPECT_DOUBLE_EQ(k[KPI_COST], c.cost) << c.useVat << c.costByTime;
+    }
+}
+
+TEST(EvaluateCosts, OnlyOriginalItemsCountInTheTotals) {
+    kavtest::TestHost host;
+    Builder b(host.problem(), 2, 1, 1, {"PRICE"});
+    b.p->items[1].isOrig = 0;
+    for (int32_t i = 0; i < 2; ++i) {
+        b.pair(i, 0, 10.0, 10.0);
+        b.week(i, 0, 0, 7.0 + i);
+    }
+    ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+    EXPECT_EQ(demandOf(b.p, 1, 0, 0), 8.0);
+    EXPECT_EQ(b.p->kpiTotals[KPI_UNITS], 7.0);
+    EXPECT_EQ(b.p->kpiTotals[KPI_REVENUE], 70.0);
+}
+
+// ---------------------------------------------------------------------------
+// Share model
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One group of two pairs at location 0 in one week: demands 60 (price
+// ratio 0.8) and 40 (ratio 1), no own elasticities, time share 100.
+struct ShareProblem {
+    kavtest::TestHost host;
+    Builder b{host.problem(), 2, 1, 1, {"PRICE", "DISP"}};
+    modelGroup *g = nullptr;
+    ShareProblem(int32_t modelType = 1) {
+        b.p->shareModel = 1;
+        b.pair(0, 0, 8.0, 10.0);
+        b.week(0, 0, 0, 60.0);
+        b.pair(1, 0, 10.0, 10.0);
+        b.week(1, 0, 0, 40.0);
+        b.modelGroups(1);
+        b.member(0, 0, 0, 0.0, 0.5);
+        b.member(0, 1, 0, 0.0, 1.5);
+        b.subProblems();
+        g = &b.p->modelGroups[0];
+        g->modelType = modelType;
+        g->timeShare[0] = 100.0;
+        g->shareElast[0] = -2.0;
+        g->shareElast[1] = 0.5;
+        b.decisions();
+    }
+};
+
+} // namespace
+
+TEST(EvaluateShare, GroupDemandIsSharedOutByTheRatio) {
+    struct Case {
+        int32_t modelType, miscAdjFlg;
+        double base, factor;
+    };
+    // rho = (60 x 0.8 + 40 x 1) / 100 = 0.88; base: sum 2 or mean 1.
+    const Case cases[] = {{1, 0, 2.0, std::pow(0.88, -2.0)},
+                          {2, 0, 2.0, std::exp((0.88 - 1.0) * -2.0)},
+                          {1, 1, 1.0, std::pow(0.88, -2.0)}};
+    for (const Case &c : cases) {
+        ShareProblem s(c.modelType);
+        s.g->miscAdjFlg = c.miscAdjFlg;
+        ASSERT_EQ(SetSubKPI(s.b.p, 1, 0), 0);
+        double groupDemand = c.base * 100.0 * c.factor;
+        EXPECT_EQ(s.g->memberDemand[0], 100.0);
+        EXPECT_DOUBLE_EQ(s.g->supportDemand[0], 88.0);
+        EXPECT_EQ(s.g->miscAdjSum, 2.0);
+        EXPECT_EQ(s.g->activeCount, 2);
+        EXPECT_DOUBLE_EQ(s.g->groupDemand[0], groupDemand) << c.modelType << c.miscAdjFlg;
+        EXPECT_DOUBLE_EQ(s.g->shareRatio[0], groupDemand / 100.0);
+        EXPECT_DOUBLE_EQ(demandOf(s.b.p, 0, 0, 0), 60.0 * groupDemand / 100.0);
+        EXPECT_DOUBLE_EQ(demandOf(s.b.p, 1, 0, 0), 40.0 * groupDemand / 100.0);
+    }
+}
+
+TEST(EvaluateShare, SupportOfThePlanRaisesTheGroupDemand) {
+    ShareProblem s;
+    iltNode *t = iltFind(s.b.p, 1, 0, 0);
+    t->assignBits = 1;
+    t->supportBits = 1 << 1; // DISP on the pair of demand 40
+    ASSERT_EQ(SetSubKPI(s.b.p, 0, 0), 0);
+    EXPECT_EQ(s.g->supportDemand[1 * 1 + 0], 40.0);
+    double groupDemand = 2.0 * 100.0 * std::pow(0.88, -2.0) * std::exp(0.5 * 40.0 / 100.0);
+    EXPECT_DOUBLE_EQ(s.g->groupDemand[0], groupDemand);
+    EXPECT_DOUBLE_EQ(t->demand, 40.0 * groupDemand / 100.0);
+}
+
+TEST(EvaluateShare, KeepSavedDecidesWhetherThePreShareDemandIsSaved) {
+    for (int keep : {0, 1}) {
+        ShareProblem s;
+        iltFind(s.b.p, 0, 0, 0)->prevDemand = -1.0;
+        ASSERT_EQ(SetSubKPI(s.b.p, 0, keep), 0);
+        EXPECT_EQ(iltFind(s.b.p, 0, 0, 0)->prevDemand, keep ? -1.0 : 60.0) << keep;
+    }
+}
+
+TEST(EvaluateShare, UnitVolumeDividesTheSharedDemand) {
+    ShareProblem s;
+    s.b.p->unitVolumeFlag = 1;
+    s.b.p->items[0].unitVolume = 2.0;
+    ASSERT_EQ(SetSubKPI(s.b.p, 1, 0), 0);
+    double ratio = 2.0 * std::pow(0.88, -2.0);
+    EXPECT_DOUBLE_EQ(demandOf(s.b.p, 0, 0, 0), 60.0 * ratio / 2.0);
+    EXPECT_DOUBLE_EQ(demandOf(s.b.p, 1, 0, 0), 40.0 * ratio);
+}
+
+TEST(EvaluateShare, GroupWithoutDemandGetsZeroShare) {
+    ShareProblem s;
+    iltFind(s.b.p, 0, 0, 0)->baseFcst = 0.0;
+    iltFind(s.b.p, 1, 0, 0)->baseFcst = 5e-8;
+    iltFind(s.b.p, 1, 0, 0)->assignBits = 1;
+    iltFind(s.b.p, 1, 0, 0)->supportBits = 1 << 1;
+    s.g->groupDemand[0] = s.g->shareRatio[0] = 9.0;
+    ASSERT_EQ(SetSubKPI(s.b.p, 0, 0), 0);
+    EXPECT_EQ(s.g->groupDemand[0], 0.0);
+    EXPECT_EQ(s.g->shareRatio[0], 0.0);
+    EXPECT_EQ(demandOf(s.b.p, 1, 0, 0), 0.0);
+}
+
+TEST(EvaluateShare, UnknownModelTypeIsARunTimeError) {
+    ShareProblem s(3);
+    EXPECT_EQ(SetSubKPI(s.b.p, 1, 0), 5);
+    EXPECT_EQ(s.host.errors(),
+              std::vector<std::string>{"ERROR: Unknown model type in evaluation (SetSubKPI of util)."});
+}
+
+// ---------------------------------------------------------------------------
+// Compact cross effects
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Items 0, 1, 2 at location 0 in one group, all with value 0 of attribute 0;
+// sales averages 5, 1 and 3. Item 0 has the cross elasticities -0.8 (PRICE)
+// and 0.4 (DISP) and the own elasticities -2 and 0.3.
+struct CrossProblem {
+    kavtest::TestHost host;
+    Builder b{host.problem(), 3, 1, 1, {"PRICE", "DISP"}};
+    CrossProblem() {
+        planProblem *p = b.p;
+        const double sales[] = {5.0, 1.0, 3.0};
+        const double price[] = {10.0, 8.0, 10.0};
+        b.modelGroups(1);
+        for (int32_t i = 0; i < 3; ++i) {
+            b.pair(i, 0, price[i], 10.0, 0.0, -1.0)->modelType = 1;
+            b.week(i, 0, 0, 100.0);
+            b.member(0, i, 0, sales[i]);
+        }
+        p->nAttributes = 1;
+        p->attributes = b.alloc<attrDef>(1);
+        for (int32_t i = 0; i < 3; ++i) {
+            attrPair *a = b.alloc<attrPair>(1);
+            a->attrIdx = 0;
+            a->valueIdx = 0;
+            p->items[i].attrList = a;
+        }
+        EXPECT_EQ(createTable(p, TABLE_CROSS_ELAST, 4), 0);
+        EXPECT_EQ(createTable(p, TABLE_VALUE_MEMBERS, 4), 0);
+        EXPECT_EQ(setCrossElast(p, 0, 0, 0, 1, 0, -0.8), 0);
+        EXPECT_EQ(setCrossElast(p, 0, 0, 0, 1, 1, 0.4), 0);
+        for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(addValueMember(p, 0, 0, 0, i), 0);
+        b.elast(0, 0, 0, -2.0);
+        b.elast(0, 0, 1, 0.3);
+    }
+    const double *row(int32_t i) const { return b.p->crossMatrix + i * b.p->nSupportLevels; }
+};
+
+} // namespace
+
+TEST(EvaluateCross, CrossElasticitiesAreSpreadBySalesAverage) {
+    CrossProblem c;
+    c.b.p->crossMatrix[0] = 9.0; // stale values are cleared first
+    EXPECT_EQ(compactCrossEffects(c.b.p, 0, 0), 1);
+    EXPECT_EQ(c.row(0)[0], -2.0);
+    EXPECT_EQ(c.row(0)[1], 0.3);
+    EXPECT_DOUBLE_EQ(c.row(1)[0], -0.8 / 4.0);
+    EXPECT_DOUBLE_EQ(c.row(1)[1], 0.4 / 4.0);
+    EXPECT_DOUBLE_EQ(c.row(2)[0], -0.8 * 3.0 / 4.0);
+    EXPECT_DOUBLE_EQ(c.row(2)[1], 0.4 * 3.0 / 4.0);
+}
+
+TEST(EvaluateCross, StockedOutItemsAndMissingPairsTakeNoShare) {
+    CrossProblem c;
+    ilFind(c.b.p, 2, 0)->stockOut = 1;
+    compactCrossEffects(c.b.p, 0, 0);
+    EXPECT_DOUBLE_EQ(c.row(1)[0], -0.8);
+    EXPECT_EQ(c.row(2)[0], 0.0);
+    EXPECT_EQ(compactCrossEffects(c.b.p, 0, 1), -1); // no pair at location 1
+}
+
+TEST(EvaluateCross, DemandActsThroughThePricesOfTheGroup) {
+    CrossProblem c;
+    c.b.p->compactCrossEffect = 1;
+    ASSERT_EQ(SetSubKPI(c.b.p, 1, 0), 0);
+    // Item 0 at ratio 1 is moved only by item 1's price (ratio 0.8).
+    EXPECT_DOUBLE_EQ(demandOf(c.b.p, 0, 0, 0), 100.0 * std::pow(0.8, -0.2));
+    // Items 1 and 2 have neither cross entries nor other items' effects;
+    // item 1's own row is empty too.
+    EXPECT_EQ(demandOf(c.b.p, 1, 0, 0), 100.0);
+    EXPECT_EQ(demandOf(c.b.p, 2, 0, 0), 100.0);
+}
+
+// ---------------------------------------------------------------------------
+// Prices under evaluation and the decision vector
+// ---------------------------------------------------------------------------
+
+TEST(EvaluatePrices, PlanPricesTakeEffectWhereGiven) {
+    kavtest::TestHost host;
+    Builder b(host.problem(), 3, 1, 1, {"PRICE"});
+    const double planPrice[] = {-1.0, 0.0, 7.5};
+    for (int32_t i = 0; i < 3; ++i) b.pair(i, 0, 5.0, 5.0)->planPrice = planPrice[i];
+    setEvalPrices(b.p, 2);
+    EXPECT_EQ(ilFind(b.p, 0, 0)->price, 5.0);
+    EXPECT_EQ(ilFind(b.p, 1, 0)->price, 5.0);
+    EXPECT_EQ(ilFind(b.p, 2, 0)->price, 7.5);
+    setEvalPrices(b.p, 1);
+    EXPECT_EQ(ilFind(b.p, 2, 0)->price, 5.0);
+}
+
+TEST(DecisionVector, LengthByVehicleTypeAndCleared) {
+    struct Case {
+        int32_t vehicleType;
+        int32_t length;
+    };
+    const Case cases[] = {{0, 9}, {1, 16}, {2, 16}};
+    for (const Case &c : cases) {
+        kavtest::TestHost host;
+        Builder b(host.problem(), 7, 1, 1, {"PRICE"});
+        b.p->vehicleType = c.vehicleType;
+        b.candGroups({{0, 1}, {2, 3}, {4, 5, 6}}, {{0.1, 0.2, 0.3}, {0.1, 0.2}, {0.1, 0.2}});
+        b.p->nTargets = 2;
+        ASSERT_EQ(setUpDecisionVector(b.p), 0);
+        ASSERT_NE(b.p->decision, nullptr);
+        EXPECT_EQ(b.p->decisionLen, c.length) << c.vehicleType;
+        for (int32_t n = 0; n < b.p->decisionLen; ++n) EXPECT_EQ(b.p->decision[n], 0.0);
+        freeLargeTables(b.p);
+        EXPECT_EQ(b.p->decision, nullptr);
+    }
+}
