@@ -241,3 +241,17 @@ TEST(IltInfo, ShapeErrors) {
         EXPECT_EQ(h.errors(), std::vector<std::string>{c.message});
     }
 }
+
+TEST(IltInfo, EmptyDataSetsLeaveNoNodes) {
+    PlanHost h;
+    h.catalog({});
+    h.il("item,loc,curprice,refprice,cost\n");
+    h.ilt("item,loc,time,basefcst,discount\n");
+    planProblem *p = h.start();
+    ASSERT_EQ(readILInfo(p), 0);
+    ASSERT_EQ(readILTInfo(p), 0);
+    EXPECT_EQ(p->ilTable.count, 0);
+    EXPECT_EQ(p->iltTable.count, 0);
+    EXPECT_EQ(ilOf(p, 1, 10), nullptr);
+    EXPECT_TRUE(h.host.log().empty());
+}

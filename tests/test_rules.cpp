@@ -582,3 +582,55 @@ TEST(VendorDeal, AbsentDataSetNamesItsLabel) {
     EXPECT_EQ(readTieredVendorDeal(p), 1);
     EXPECT_TRUE(h.logged("ERROR: Dataset Tiered Vendor Deal doesn't exist."));
 }
+
+// ---------------------------------------------------------------------------
+// Memory exhaustion in every reader of the phase
+// ---------------------------------------------------------------------------
+
+TEST(PlanMemory, EveryAllocationFailureEndsTheReaderWithCode4) {
+    typedef int (*Reader)(planProblem *);
+    const Reader readers[] = {readILInfo,     readILTInfo,         readInitialAssignments,
+                              readPlanPrices, readTieredVendorDeal, readMiscRules,
+                              readGridPoints, readCostReductions};
+    const int nReaders = sizeof readers / sizeof readers[0];
+    for (int r = 0; r < nReaders; ++r) {
+        int failures = 0;
+        // Grow the memory the reader may take until it succeeds.
+        for (uint64_t extra = 0, step = 16;; extra += step, step += step / 4) {
+            ASSERT_LT(extra, 1u << 24) << "reader " << r << " never succeeded";
+            PlanHost h;
+            Catalog c = assignCatalog();
+            c.config += "TIEREDVENDDEAL,1\nCOST_BY_TIME,1\nVEHICLETYPE,PRICEANDSUPPORT\n";
+            h.catalog(c);
+            h.il("item,loc,curprice,refprice,cost\n" + allPairs(",20,20,10\n"));
+            h.ilt("item,loc,time,basefcst,discount\n" + allPairs(",1,5,0\n") +
+                  allPairs(",2,5,10\n"));
+            h.assigns("item,loc,time,catsk\n-1,-1,1,1\n");
+            h.planPrices("item,loc,price\n1,10,15\n");
+            h.vendorDeal("tierbd,value,type\n100,5,2\n");
+            h.miscRules("candprod,bnd,type\n100,10,1\n");
+            h.gridPoints("group,points:char(200),prvaltype,assoccp\n100,10 20,2,\n200,15,2,\n");
+            h.costReductions(std::string(kCostHeader) + "-1,-1,1,2,2,10\n");
+            planProblem *p = h.start();
+            for (int k = 0; k < r; ++k) ASSERT_EQ(readers[k](p), 0) << k;
+            h.host.clearLog();
+            h.host.setMemoryLimit(h.host.runtime().bytesInUse() + extra);
+            int rc = readers[r](p);
+            h.host.setMemoryLimit(0);
+            if (rc == 0) break;
+            ++failures;
+            ASSERT_EQ(rc, 4) << "reader " << r << " with " << extra << " bytes";
+            std::vector<std::string> e = h.errors();
+            ASSERT_EQ(e.size(), 1u) << "reader " << r << " with " << extra << " bytes";
+            EXPECT_NE(e[0].find("Insufficient memory"), std::string::npos) << e[0];
+            const msgRecord *status = p->messages;
+            while (status && status->msgID != 351) status = status->next;
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(status->attr3, -1) << "reader " << r << ": " << e[0];
+        }
+        // Cost reductions work in locals only; every other reader allocates.
+        if (readers[r] != readCostReductions) {
+            EXPECT_GT(failures, 0) << "reader " << r;
+        }
+    }
+}
