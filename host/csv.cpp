@@ -13,6 +13,29 @@ namespace kavhost::csv {
 
 namespace {
 constexpr size_t kInitialBuffer = size_t(1) << 20;
+
+// Bytes of x equal to the byte in every lane of b: the lowest marked byte
+// is exact, which is all fieldEnd needs.
+inline uint64_t bytesEqual(uint64_t x, uint64_t b) {
+    uint64_t y = x ^ b;
+    return (y - 0x0101010101010101ull) & ~y & 0x8080808080808080ull;
+}
+
+// The first comma or line feed at or after p (e when there is none), eight
+// bytes at a time.
+inline size_t fieldEnd(const char *d, size_t p, size_t e) {
+    constexpr uint64_t commas = 0x2C2C2C2C2C2C2C2Cull;
+    constexpr uint64_t newlines = 0x0A0A0A0A0A0A0A0Aull;
+    while (p + 8 <= e) {
+        uint64_t x;
+        std::memcpy(&x, d + p, 8);
+        uint64_t m = bytesEqual(x, commas) | bytesEqual(x, newlines);
+        if (m) return p + (static_cast<size_t>(__builtin_ctzll(m)) >> 3);
+        p += 8;
+    }
+    while (p < e && d[p] != ',' && d[p] != '\n') ++p;
+    return p;
+}
 } // namespace
 
 RecordReader::~RecordReader() { close(); }
@@ -64,7 +87,7 @@ void RecordReader::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     open_ = false;
-    fields_.clear();
+    nfields_ = 0;
     scratch_.clear();
 }
 
@@ -133,7 +156,7 @@ int RecordReader::next() {
         consumed_ += endPos - pos_;
         pos_ = endPos;
         // An empty line (nothing, or only a carriage return) is no record.
-        if (fields_.size() == 1 && fields_[0].length == 0 && !fields_[0].quoted) continue;
+        if (nfields_ == 1 && fields_[0].length == 0 && !fields_[0].quoted) continue;
         return READ_RECORD;
     }
 }
@@ -141,7 +164,7 @@ int RecordReader::next() {
 // Splits the record that starts at p. PARSE_MORE when the buffer ends before
 // the record does and more input may come.
 RecordReader::ParseResult RecordReader::parseRecord(size_t p, size_t *endPos, int64_t *newlines) {
-    fields_.clear();
+    nfields_ = 0;
     scratch_.clear();
     const char *d = data_;
     const size_t e = end_;
@@ -176,9 +199,9 @@ RecordReader::ParseResult RecordReader::parseRecord(size_t p, size_t *endPos, in
                 }
                 if (escaped) {
                     scratch_.append(d + q, h - q);
-                    fields_.push_back({scratchStart, scratch_.size() - scratchStart, true, true});
+                    addField(scratchStart, scratch_.size() - scratchStart, true, true);
                 } else {
-                    fields_.push_back({start, h - start, false, true});
+                    addField(start, h - start, false, true);
                 }
                 p = h + 1;
                 break;
@@ -211,16 +234,17 @@ RecordReader::ParseResult RecordReader::parseRecord(size_t p, size_t *endPos, in
                     return PARSE_OK;
                 }
             }
-            fail("field " + std::to_string(fields_.size()) + " has text after its closing quote",
+            fail("field " + std::to_string(nfields_) + " has text after its closing quote",
                  lineAtPos_ + nl);
             return PARSE_ERROR;
         }
         const size_t start = p;
-        while (p < e && d[p] != ',' && d[p] != '\n') ++p;
+        p = fieldEnd(d, p, e);
         if (p >= e && !eof_) return PARSE_MORE;
         size_t fend = p;
-        if (fend > start && d[fend - 1] == '\r') --fend;
-        fields_.push_back({start, fend - start, false, false});
+        // A carriage return before the line feed (or the end) ends the line.
+        if ((p >= e || d[p] == '\n') && fend > start && d[fend - 1] == '\r') --fend;
+        addField(start, fend - start, false, false);
         if (p >= e) {
             *endPos = p;
             *newlines = nl;
@@ -236,8 +260,42 @@ RecordReader::ParseResult RecordReader::parseRecord(size_t p, size_t *endPos, in
     }
 }
 
+namespace {
+const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Plain decimals of at most 15 digits ("-12.345"): the digits and the power
+// of ten are exact doubles, so one division rounds as strtod does.
+template <bool Convert>
+bool plainDecimal(const char *p, size_t n, double *out) {
+    size_t i = p[0] == '-' ? 1 : 0;
+    uint64_t m = 0;
+    int digits = 0;
+    int fraction = -1;
+    for (; i < n; ++i) {
+        char c = p[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 15) return false;
+            m = m * 10 + static_cast<uint64_t>(c - '0');
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    if (!Convert) return true;
+    double v = static_cast<double>(m);
+    if (fraction > 0) v /= kPow10[fraction];
+    *out = p[0] == '-' ? -v : v;
+    return true;
+}
+} // namespace
+
 bool parseNumber(const char *p, size_t n, bool finiteOnly, double *out) {
     if (n == 0) return false;
+    if (plainDecimal<true>(p, n, out)) return true;
     double v = 0;
     auto r = std::from_chars(p, p + n, v);
     if (r.ec == std::errc() && r.ptr == p + n) {
@@ -265,6 +323,11 @@ bool parseNumber(const char *p, size_t n, bool finiteOnly, double *out) {
     if (finiteOnly && !std::isfinite(v)) return false;
     *out = v;
     return true;
+}
+
+bool isNumber(const char *p, size_t n, bool finiteOnly) {
+    double v;
+    return (n > 0 && plainDecimal<false>(p, n, &v)) || parseNumber(p, n, finiteOnly, &v);
 }
 
 void appendNumber(std::string &out, double v) {

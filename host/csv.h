@@ -37,7 +37,7 @@ public:
     const std::string &errorText() const { return error_; }
     int64_t errorLine() const { return errorLine_; }
 
-    size_t fieldCount() const { return fields_.size(); }
+    size_t fieldCount() const { return nfields_; }
     const char *fieldData(size_t i) const {
         const Field &f = fields_[i];
         return (f.inScratch ? scratch_.data() : data_) + f.offset;
@@ -73,7 +73,16 @@ private:
     int64_t lineAtPos_ = 1;
     int64_t recordLine_ = 0;
     uint64_t consumed_ = 0;
-    std::vector<Field> fields_;
+    void addField(size_t offset, size_t length, bool inScratch, bool quoted) {
+        if (nfields_ == fieldCap_) {
+            fieldCap_ = fieldCap_ * 2 + 8;
+            fields_.resize(fieldCap_);
+        }
+        fields_[nfields_++] = Field{offset, length, inScratch, quoted};
+    }
+    std::vector<Field> fields_; // the first nfields_ are the current record's
+    size_t nfields_ = 0;
+    size_t fieldCap_ = 0;
     std::string scratch_;
     std::string error_;
     int64_t errorLine_ = 0;
@@ -88,6 +97,9 @@ inline bool isMissingField(const char *p, size_t n) {
 // decimal numbers and are refused. With finiteOnly, infinities and NaNs are
 // refused too.
 bool parseNumber(const char *p, size_t n, bool finiteOnly, double *out);
+
+// parseNumber without the value.
+bool isNumber(const char *p, size_t n, bool finiteOnly);
 
 // Appends the shortest text that reads back as exactly v.
 void appendNumber(std::string &out, double v);

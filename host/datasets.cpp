@@ -377,16 +377,14 @@ bool scanInput(Holder &h) {
             const char *p = r.fieldData(i);
             size_t len = r.fieldLength(i);
             if (len > c.longest) c.longest = len;
-            double v;
             if (c.declaredType) {
                 if (c.type == KAV_VAR_NUMERIC) {
-                    if (!csv::isMissingField(p, len) && !csv::parseNumber(p, len, false, &v))
+                    if (!csv::isMissingField(p, len) && !csv::isNumber(p, len, false))
                         return failScan(h, notNumberText(h, r.line(), c, p, len));
                 } else if (c.declaredWidth && len > static_cast<size_t>(c.width) && !truncLine[i]) {
                     truncLine[i] = r.line();
                 }
-            } else if (c.numericSoFar && !csv::isMissingField(p, len) &&
-                       !csv::parseNumber(p, len, true, &v)) {
+            } else if (c.numericSoFar && !csv::isMissingField(p, len) && !csv::isNumber(p, len, true)) {
                 c.numericSoFar = false;
             }
         }

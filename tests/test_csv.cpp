@@ -59,7 +59,7 @@ TEST(CsvRecords, SplitsFieldsAsRfc4180) {
         {"\"x\ny\",z\r\n1,2", {{"x\ny", "z"}, {"1", "2"}}},
         {"ab\"c,d\n", {{"ab\"c", "d"}}},                 // a quote inside an unquoted field is text
         {"a\r\n\r\nb\n\n", {{"a"}, {"b"}}},              // empty lines are no records
-        {"a\rb,c\n", {{"a\rb", "c"}}},                   // a lone CR is text
+        {"a\rb,c\r,d\r\n", {{"a\rb", "c\r", "d"}}},        // a CR not ending a line is text
         {"\"\"\"\"\n", {{"\""}}},
         {"\"a\"\"\",b\n", {{"a\"", "b"}}},
         {"\xEF\xBB\xBF" "x\n", {{"x"}}},
@@ -204,6 +204,30 @@ TEST(CsvNumbers, ParseAsStrtodReadsTheWholeField) {
             double expect = std::strtod(c.text, nullptr);
             EXPECT_EQ(bits(v), bits(expect)) << v;
         }
+    }
+}
+
+TEST(CsvNumbers, DecimalsOfEveryLengthReadAsStrtodReadsThem) {
+    // Short plain decimals take a quicker way than long ones; both must give
+    // strtod's correctly rounded result bit for bit.
+    uint64_t seed = 42;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 33;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        std::string s;
+        if (next() % 2) s += '-';
+        int digits = 1 + static_cast<int>(next() % 18);
+        int point = static_cast<int>(next() % static_cast<uint64_t>(digits + 2)) - 1; // -1: no point
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) s += '.';
+            s += static_cast<char>('0' + next() % 10);
+        }
+        if (point == digits) s += '.';
+        double v = 0;
+        ASSERT_TRUE(kavhost::csv::parseNumber(s.data(), s.size(), true, &v)) << s;
+        ASSERT_EQ(bits(v), bits(std::strtod(s.c_str(), nullptr))) << s;
     }
 }
 
