@@ -228,3 +228,53 @@ TEST(OutputPattern, IoConditionsGoToTheHost) {
         EXPECT_EQ(gIoErrors, c.ioErrors);
     }
 }
+
+namespace {
+int gCloses = 0;
+int (*gRealCloseOut)(kavOutput *) = nullptr;
+int refuseCreate(kavDataSet *, int, int, kavOutput **out) {
+    *out = nullptr;
+    return 1;
+}
+int refuseOpen(kavOutput *) { return 1; }
+int countingClose(kavOutput *out) {
+    ++gCloses;
+    return gRealCloseOut(out);
+}
+int failingClose(kavOutput *out) {
+    gRealCloseOut(out);
+    return 1;
+}
+} // namespace
+
+TEST(OutputPattern, HostFailuresReturn1) {
+    const outVarDef vars[1] = {{"v", "v"}};
+    double values[1] = {0};
+    for (int failure = 0; failure < 3; ++failure) {
+        SCOPED_TRACE(failure);
+        TestHost host;
+        planProblem *p = host.problem();
+        host.dataset(SLOT_DECOUT, host.output("D"));
+        VectorSwap swap;
+        gRealCloseOut = swap.copy.output.dsCloseOut;
+        gCloses = 0;
+        swap.copy.output.dsCloseOut = countingClose;
+        if (failure == 0) swap.copy.output.dsCreate = refuseCreate;
+        if (failure == 1) swap.copy.output.dsOpenOut = refuseOpen;
+        if (failure == 2) swap.copy.output.dsCloseOut = failingClose;
+        outWriter w;
+        int rc = beginOutput(p, SLOT_DECOUT, nullptr, vars, 1, values, &w);
+        if (failure < 2) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(w.out, nullptr);
+            writeObservation(&w); // nothing to write into
+            EXPECT_EQ(endOutput(&w), 0);
+            // A created output is closed again, a refused one is not touched.
+            EXPECT_EQ(gCloses, failure == 1 ? 1 : 0);
+        } else {
+            ASSERT_EQ(rc, 0);
+            writeObservation(&w);
+            EXPECT_EQ(endOutput(&w), 1);
+        }
+    }
+}
