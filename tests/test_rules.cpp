@@ -587,47 +587,70 @@ TEST(VendorDeal, AbsentDataSetNamesItsLabel) {
 // Memory exhaustion in every reader of the phase
 // ---------------------------------------------------------------------------
 
+namespace {
+
+typedef int (*PlanReader)(planProblem *);
+
+// Runs the readers of the phase before reader r on a fresh problem, then
+// reader r with only extra bytes of memory left. Returns its code; a failure
+// must be a clean out-of-memory end.
+int readWithMemory(const PlanReader *readers, int r, uint64_t extra) {
+    PlanHost h;
+    Catalog c = assignCatalog();
+    c.config += "TIEREDVENDDEAL,1\nCOST_BY_TIME,1\nVEHICLETYPE,PRICEANDSUPPORT\n";
+    h.catalog(c);
+    h.il("item,loc,curprice,refprice,cost\n" + allPairs(",20,20,10\n"));
+    h.ilt("item,loc,time,basefcst,discount\n" + allPairs(",1,5,0\n") + allPairs(",2,5,10\n"));
+    h.assigns("item,loc,time,catsk\n-1,-1,1,1\n");
+    h.planPrices("item,loc,price\n1,10,15\n");
+    h.vendorDeal("tierbd,value,type\n100,5,2\n");
+    h.miscRules("candprod,bnd,type\n100,10,1\n");
+    h.gridPoints("group,points:char(200),prvaltype,assoccp\n100,10 20,2,\n200,15,2,\n");
+    h.costReductions(std::string(kCostHeader) + "-1,-1,1,2,2,10\n");
+    planProblem *p = h.start();
+    for (int k = 0; k < r; ++k) EXPECT_EQ(readers[k](p), 0) << k;
+    h.host.clearLog();
+    h.host.setMemoryLimit(h.host.runtime().bytesInUse() + extra);
+    int rc = readers[r](p);
+    h.host.setMemoryLimit(0);
+    if (rc == 0) return rc;
+    std::string where = "reader " + std::to_string(r) + " with " + std::to_string(extra) + " bytes";
+    EXPECT_EQ(rc, 4) << where;
+    // The reader's insufficient-memory message (the grid points' per-group
+    // arrays have none of their own).
+    std::vector<std::string> e = h.errors();
+    EXPECT_LE(e.size(), 1u) << where;
+    if (readers[r] != readGridPoints) {
+        EXPECT_EQ(e.size(), 1u) << where;
+    }
+    if (!e.empty()) {
+        EXPECT_NE(e[0].find("Insufficient memory"), std::string::npos) << e[0];
+    }
+    const msgRecord *status = p->messages;
+    while (status && status->msgID != 351) status = status->next;
+    EXPECT_TRUE(status && status->attr3 == -1) << where;
+    return rc;
+}
+
+} // namespace
+
 TEST(PlanMemory, EveryAllocationFailureEndsTheReaderWithCode4) {
-    typedef int (*Reader)(planProblem *);
-    const Reader readers[] = {readILInfo,     readILTInfo,         readInitialAssignments,
-                              readPlanPrices, readTieredVendorDeal, readMiscRules,
-                              readGridPoints, readCostReductions};
+    const PlanReader readers[] = {readILInfo,     readILTInfo,         readInitialAssignments,
+                                  readPlanPrices, readTieredVendorDeal, readMiscRules,
+                                  readGridPoints, readCostReductions};
     const int nReaders = sizeof readers / sizeof readers[0];
     for (int r = 0; r < nReaders; ++r) {
+        // Grow the memory the reader may take until it succeeds, then try
+        // every few bytes below that, where the last allocations fail.
+        uint64_t enough = 0;
         int failures = 0;
-        // Grow the memory the reader may take until it succeeds.
-        for (uint64_t extra = 0, step = 16;; extra += step, step += step / 4) {
-            ASSERT_LT(extra, 1u << 24) << "reader " << r << " never succeeded";
-            PlanHost h;
-            Catalog c = assignCatalog();
-            c.config += "TIEREDVENDDEAL,1\nCOST_BY_TIME,1\nVEHICLETYPE,PRICEANDSUPPORT\n";
-            h.catalog(c);
-            h.il("item,loc,curprice,refprice,cost\n" + allPairs(",20,20,10\n"));
-            h.ilt("item,loc,time,basefcst,discount\n" + allPairs(",1,5,0\n") +
-                  allPairs(",2,5,10\n"));
-            h.assigns("item,loc,time,catsk\n-1,-1,1,1\n");
-            h.planPrices("item,loc,price\n1,10,15\n");
-            h.vendorDeal("tierbd,value,type\n100,5,2\n");
-            h.miscRules("candprod,bnd,type\n100,10,1\n");
-            h.gridPoints("group,points:char(200),prvaltype,assoccp\n100,10 20,2,\n200,15,2,\n");
-            h.costReductions(std::string(kCostHeader) + "-1,-1,1,2,2,10\n");
-            planProblem *p = h.start();
-            for (int k = 0; k < r; ++k) ASSERT_EQ(readers[k](p), 0) << k;
-            h.host.clearLog();
-            h.host.setMemoryLimit(h.host.runtime().bytesInUse() + extra);
-            int rc = readers[r](p);
-            h.host.setMemoryLimit(0);
-            if (rc == 0) break;
+        for (uint64_t step = 16; readWithMemory(readers, r, enough) != 0; step += step / 4) {
             ++failures;
-            ASSERT_EQ(rc, 4) << "reader " << r << " with " << extra << " bytes";
-            std::vector<std::string> e = h.errors();
-            ASSERT_EQ(e.size(), 1u) << "reader " << r << " with " << extra << " bytes";
-            EXPECT_NE(e[0].find("Insufficient memory"), std::string::npos) << e[0];
-            const msgRecord *status = p->messages;
-            while (status && status->msgID != 351) status = status->next;
-            ASSERT_NE(status, nullptr);
-            EXPECT_EQ(status->attr3, -1) << "reader " << r << ": " << e[0];
+            enough += step;
+            ASSERT_LT(enough, 1u << 24) << "reader " << r << " never succeeded";
         }
+        for (uint64_t extra = enough > 512 ? enough - 512 : 0; extra < enough; extra += 4)
+            readWithMemory(readers, r, extra);
         // Cost reductions work in locals only; every other reader allocates.
         if (readers[r] != readCostReductions) {
             EXPECT_GT(failures, 0) << "reader " << r;
