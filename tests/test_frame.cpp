@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,21 @@ T readAt(const void *base, size_t offset) {
     return v;
 }
 
+// "Mmm d yyyy" or "Mmm dd yyyy" (the day may be blank-padded).
+bool isBuildDate(const std::string &date) {
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    bool month = false;
+    for (const char *m : months) month = month || date.compare(0, 3, m) == 0;
+    if (!month || date.size() < 10 || date[3] != ' ') return false;
+    std::string day = date.substr(4, date.size() - 9), year = date.substr(date.size() - 4);
+    if (date[date.size() - 5] != ' ' || day.empty() || day.size() > 2) return false;
+    if (day.size() == 2 && day[0] == ' ') day = day.substr(1);
+    for (char c : day + year)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 // Checks an image-information record byte by byte, as the host reads it.
 void checkImage(const kavImageInfo *info, void (*run)(void)) {
     const uint8_t *b = reinterpret_cast<const uint8_t *>(info);
@@ -39,8 +53,7 @@ void checkImage(const kavImageInfo *info, void (*run)(void)) {
     EXPECT_NE(b[32], 0);
     EXPECT_NE(b[38], 0);
     std::string date(reinterpret_cast<const char *>(b + 58), strnlen(reinterpret_cast<const char *>(b + 58), 30));
-    EXPECT_TRUE(std::regex_match(date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 0-9]?[0-9] [0-9]{4}")))
-        << date;
+    EXPECT_TRUE(isBuildDate(date)) << date;
     const char level[8] = "001";
     EXPECT_EQ(std::memcmp(b + 104, level, 8), 0);
     const char *notice = readAt<const char *>(b, 96);
