@@ -158,7 +158,7 @@ inline iltNode *iltOf(planProblem *p, int32_t item, int32_t loc, int32_t weekNum
 template <typename Row>
 std::string rows(int n, Row row) {
     std::string out;
-    for (int k = 1; k <= n; ++k) out += row(k) + "\n";
+    for (int k = 1; k <= n; ++k) out += std::string(row(k)) + "\n";
     return out;
 }
 

@@ -41,19 +41,42 @@ struct gridRead {
     int32_t groupsWithoutPoints;
 };
 
-// The nodes of a group: every member item at every location where the pair
-// has an ilNode, members in member order, locations in index order.
-template <typename Visit>
-bool forEachNode(planProblem *problem, int32_t g, Visit visit) {
+// The nodes of a group are every member item at every location where the
+// pair has an ilNode, members in member order, locations in index order.
+// nextNode steps through them: start with *member = 0 and *loc = -1; it
+// returns the next node (and its item in *item) or NULL after the last.
+ilNode *nextNode(planProblem *problem, int32_t g, int32_t *member, int32_t *loc, int32_t *item) {
     const candGroup &group = problem->candGroups[g];
-    for (int32_t a = 0; a < group.nMembers; ++a) {
-        int32_t m = group.members[a];
-        for (int32_t l = 0; l < problem->nLocations; ++l) {
-            ilNode *node = ilFind(problem, m, l);
-            if (node && !visit(m, node)) return false;
+    for (; *member < group.nMembers; ++*member, *loc = -1) {
+        int32_t m = group.members[*member];
+        while (++*loc < problem->nLocations) {
+            ilNode *node = ilFind(problem, m, *loc);
+            if (node) {
+                *item = m;
+                return node;
+            }
         }
     }
-    return true;
+    return nullptr;
+}
+
+// The per-node price rule of kind t for the value v at a node with current
+// price p, minimum price bound minP and discount bounds dL and dH.
+bool passesAtNode(int32_t t, double v, double p, double minP, double dL, double dH) {
+    switch (t) {
+    case 1:
+        if (!(v > minP) || !(v <= p)) return false;
+        if (dL >= 0.0 && !(1.0 - v / p >= dL - kEps)) return false;
+        if (dH > 0.0 && !(1.0 - v / p <= dH + kEps)) return false;
+        return true;
+    case 2:
+        return (1.0 - v / 100.0) * p > minP;
+    default:
+        if (!(p - v > minP)) return false;
+        if (dL >= 0.0 && !(v / p >= dL - kEps)) return false;
+        if (dH > 0.0 && !(v / p <= dH + kEps)) return false;
+        return true;
+    }
 }
 
 // The price rules of a grid value v (as read: a price, a percent or an
@@ -61,25 +84,10 @@ bool forEachNode(planProblem *problem, int32_t g, Visit visit) {
 bool passesPriceRules(planProblem *problem, int32_t g, int32_t t, double v) {
     const candRule &rule = problem->candRules[g];
     double dL = rule.discLow, dH = rule.discHigh;
-    bool each = forEachNode(problem, g, [&](int32_t m, ilNode *node) {
-        double p = node->curPrice;
-        double minP = problem->items[m].minPrice - kEps;
-        switch (t) {
-        case 1:
-            if (!(v > minP) || !(v <= p)) return false;
-            if (dL >= 0.0 && !(1.0 - v / p >= dL - kEps)) return false;
-            if (dH > 0.0 && !(1.0 - v / p <= dH + kEps)) return false;
-            return true;
-        case 2:
-            return (1.0 - v / 100.0) * p > minP;
-        default:
-            if (!(p - v > minP)) return false;
-            if (dL >= 0.0 && !(v / p >= dL - kEps)) return false;
-            if (dH > 0.0 && !(v / p <= dH + kEps)) return false;
-            return true;
-        }
-    });
-    if (!each) return false;
+    int32_t member = 0, loc = -1, item = -1;
+    for (ilNode *node; (node = nextNode(problem, g, &member, &loc, &item));)
+        if (!passesAtNode(t, v, node->curPrice, problem->items[item].minPrice - kEps, dL, dH))
+            return false;
     if (t == 2) {
         if (!(dL <= v / 100.0 + kEps)) return false;
         if (dH > 0.0 && !(dH >= v / 100.0 - kEps)) return false;
@@ -229,6 +237,30 @@ int onGridObservation(void *context, int obsNum) {
     return rc;
 }
 
+// The margin of grid point x of kind t at a node: one minus the cost (with
+// VAT when it is on) over the promoted price.
+double nodeMargin(int32_t t, double x, const ilNode *node, bool vat) {
+    double p = node->curPrice;
+    double price = t == 2 ? (1.0 - x) * p : t == 1 ? x : p - x;
+    double cost = vat ? node->cost * (1.0 + node->vat) : node->cost;
+    return 1.0 - cost / price;
+}
+
+// The largest gap of point x over the nodes of group g: the excess over the
+// upper bound H (above true) or the shortfall below the lower bound L.
+double largestGap(planProblem *problem, int32_t g, int32_t t, double x, bool above, double L,
+                  double H) {
+    bool vat = problem->useVat != 0;
+    double worst = 0.0;
+    int32_t member = 0, loc = -1, item = -1;
+    for (ilNode *node; (node = nextNode(problem, g, &member, &loc, &item));) {
+        double w = nodeMargin(t, x, node, vat);
+        double gap = above ? w - H : L - w;
+        if (gap > worst) worst = gap;
+    }
+    return worst;
+}
+
 // Margin filtering: keeps the points of each group that meet both margin
 // bounds, or else its least bad point, and compacts the list.
 int filterByMargin(planProblem *problem, const double *store, uint8_t *missLow,
@@ -250,23 +282,17 @@ int filterByMargin(planProblem *problem, const double *store, uint8_t *missLow,
         int32_t t = rule.prValType;
         double L = rule.marginLow, H = rule.marginHigh;
         bool lowCounts = L < 990.0, highCounts = H > -990.0;
-        // Margin of point x at a node.
-        auto margin = [&](double x, ilNode *node) {
-            double p = node->curPrice;
-            double price = t == 2 ? (1.0 - x) * p : t == 1 ? x : p - x;
-            double cost = vat ? node->cost * (1.0 + node->vat) : node->cost;
-            return 1.0 - cost / price;
-        };
 
         bool anyMeetsLow = false, anyMeetsBoth = false;
         for (int32_t k = from; k < to; ++k) {
             bool low = false, high = false;
-            forEachNode(problem, g, [&](int32_t, ilNode *node) {
-                double w = margin(store[k], node);
+            int32_t member = 0, loc = -1, item = -1;
+            ilNode *node;
+            while (!(low && high) && (node = nextNode(problem, g, &member, &loc, &item))) {
+                double w = nodeMargin(t, store[k], node, vat);
                 if (lowCounts && w < L) low = true;
                 if (highCounts && w > H) high = true;
-                return !(low && high);
-            });
+            }
             missLow[k] = low;
             missHigh[k] = high;
             if (!low) anyMeetsLow = true;
@@ -283,21 +309,15 @@ int filterByMargin(planProblem *problem, const double *store, uint8_t *missLow,
             // The least bad point: the smallest largest excess over the upper
             // bound among the points that meet the lower bound (status 1), or
             // the smallest largest shortfall below the lower bound (status 0).
+            // Ties go to the earlier point.
             int32_t best = -1;
-            double bestValue = 0.0;
+            double bestGap = 0.0;
             for (int32_t k = from; k < to; ++k) {
                 if (status == 1 && missLow[k]) continue;
-                double worst = 0.0;
-                forEachNode(problem, g, [&](int32_t, ilNode *node) {
-                    double w = margin(store[k], node);
-                    double gap = status == 1 ? w - H : L - w;
-                    if (gap < 0.0) gap = 0.0;
-                    if (gap > worst) worst = gap;
-                    return true;
-                });
-                if (best < 0 || worst < bestValue) {
+                double gap = largestGap(problem, g, t, store[k], status == 1, L, H);
+                if (best < 0 || gap < bestGap) {
                     best = k;
-                    bestValue = worst;
+                    bestGap = gap;
                 }
             }
             if (best >= 0) kept[nKept++] = store[best];
@@ -308,6 +328,21 @@ int filterByMargin(planProblem *problem, const double *store, uint8_t *missLow,
     problem->gridStart[nGroups] = nKept;
     problem->gridPoints = kept;
     return KAVRC_SUCCESSFUL;
+}
+
+// The reader's work memory, released whatever the outcome.
+struct gridWork {
+    gridBuffer *buffer;
+    double *store;
+    uint8_t *missLow;
+    uint8_t *missHigh;
+};
+
+void releaseGridWork(planProblem *problem, gridWork *work) {
+    poolRelease(problem->workPool, work->missHigh);
+    poolRelease(problem->workPool, work->missLow);
+    poolRelease(problem->workPool, work->store);
+    poolRelease(problem->workPool, work->buffer);
 }
 
 } // namespace
@@ -355,29 +390,23 @@ int readGridPoints(planProblem *problem) {
         return KAVRC_RUNTIMEERROR;
     }
 
-    gridBuffer *buffer = (gridBuffer *)poolBlock(problem, problem->workPool, sizeof(gridBuffer));
-    double *store = buffer ? (double *)poolBlock(problem, problem->workPool,
-                                                 kMaxPoints * (int64_t)sizeof(double))
-                           : nullptr;
-    if (!store) {
+    gridWork work = {nullptr, nullptr, nullptr, nullptr};
+    work.buffer = (gridBuffer *)poolBlock(problem, problem->workPool, sizeof(gridBuffer));
+    if (work.buffer)
+        work.store =
+            (double *)poolBlock(problem, problem->workPool, kMaxPoints * (int64_t)sizeof(double));
+    if (!work.store) {
         hostLog("%1zInsufficient memory for reading grid point data set.");
         recordMessage(problem, 351, -1, -1, -1);
-        poolRelease(problem->workPool, buffer);
+        releaseGridWork(problem, &work);
         return KAVRC_OUTOFMEMORY;
     }
-    uint8_t *missLow = (uint8_t *)poolBlock(problem, problem->workPool, kMaxPoints);
-    uint8_t *missHigh = missLow ? (uint8_t *)poolBlock(problem, problem->workPool, kMaxPoints)
-                                : nullptr;
-    auto releaseWork = [&]() {
-        poolRelease(problem->workPool, missHigh);
-        poolRelease(problem->workPool, missLow);
-        poolRelease(problem->workPool, store);
-        poolRelease(problem->workPool, buffer);
-    };
-    if (!missHigh) {
+    work.missLow = (uint8_t *)poolBlock(problem, problem->workPool, kMaxPoints);
+    if (work.missLow) work.missHigh = (uint8_t *)poolBlock(problem, problem->workPool, kMaxPoints);
+    if (!work.missHigh) {
         hostLog("%1zInsufficient memory for processing grid point data set.");
         recordMessage(problem, 351, -1, -1, -1);
-        releaseWork();
+        releaseGridWork(problem, &work);
         return KAVRC_OUTOFMEMORY;
     }
     int32_t nGroups = problem->nCandGroups > 0 ? problem->nCandGroups : 0;
@@ -390,23 +419,23 @@ int readGridPoints(planProblem *problem) {
         problem->marginStatus ? (int32_t *)poolBlock(problem, problem->problemPool, perGroup)
                               : nullptr;
     if (!problem->assocGroup) {
-        releaseWork();
+        releaseGridWork(problem, &work);
         return KAVRC_OUTOFMEMORY;
     }
     for (int32_t g = 0; g < nGroups; ++g) problem->assocGroup[g] = -1;
 
     kavReader *reader;
     if ((rc = createReader(SLOT_CPPOINTS, ds, varCount, &reader))) {
-        releaseWork();
+        releaseGridWork(problem, &work);
         return rc;
     }
-    bindNumeric(reader, group.varNum, &buffer->numbers[GP_GROUP], 8);
-    bindCharacter(reader, points.varNum, buffer->points, kPointsWidth);
-    bindNumeric(reader, prValType.varNum, &buffer->numbers[GP_PRVALTYPE], 8);
-    if (assocGiven) bindNumeric(reader, assoc.varNum, &buffer->numbers[GP_ASSOCCP], 1);
+    bindNumeric(reader, group.varNum, &work.buffer->numbers[GP_GROUP], 8);
+    bindCharacter(reader, points.varNum, work.buffer->points, kPointsWidth);
+    bindNumeric(reader, prValType.varNum, &work.buffer->numbers[GP_PRVALTYPE], 8);
+    if (assocGiven) bindNumeric(reader, assoc.varNum, &work.buffer->numbers[GP_ASSOCCP], 1);
     bindDone(reader);
 
-    gridRead r = {problem, buffer, store, 0, assocGiven, 0, -1, 0};
+    gridRead r = {problem, work.buffer, work.store, 0, assocGiven, 0, -1, 0};
     rc = readObservations(ds, reader, onGridObservation, &r);
     if (rc == KAVRC_SUCCESSFUL && r.nextGroup < nGroups) {
         hostLog("%1zCand-prod-group %d has no valid observation in grid points data set.",
@@ -421,9 +450,9 @@ int readGridPoints(planProblem *problem) {
     }
     if (rc == KAVRC_SUCCESSFUL) {
         problem->gridStart[nGroups] = r.nStored;
-        rc = filterByMargin(problem, store, missLow, missHigh);
+        rc = filterByMargin(problem, work.store, work.missLow, work.missHigh);
     }
-    releaseWork();
+    releaseGridWork(problem, &work);
     if (rc != KAVRC_SUCCESSFUL) return rc;
     closeInput(reader, ds);
     return KAVRC_SUCCESSFUL;
