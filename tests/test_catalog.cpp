@@ -1,5 +1,6 @@
 // The catalogue readers: items, locations, candidate products, item and
-// location groups, support levels and attributes.
+// location groups, support levels and attributes; phase 1 as a whole, and
+// runs that stop on a bad configuration or catalogue.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/driver.h"
 #include "frame/messages.h"
 #include "input/readers.h"
 #include "input/reading.h"
@@ -752,4 +754,106 @@ TEST(CatalogMemory, ExhaustedPoolsEndTheReaderWithCode4) {
         EXPECT_EQ(host.log(), (std::vector<std::string>{c.message}));
         EXPECT_EQ(lastMessage(p), (Row{351, -1, -1, -1})) << c.message;
     }
+}
+
+// --- whole runs -----------------------------------------------------------------------------
+
+namespace {
+
+const char kConfig[] = "name:char,value:char\nOPT_TYPE,N_SPOT\nSTARTWEEK,1\nENDWEEK,4\n";
+
+void giveConfig(TestHost &host, const std::string &csv) {
+    give(host, SLOT_CONFIG, csv, {{ROLE_PARAM_ID, "name"}, {ROLE_PARAM_VAL, "value"}});
+}
+
+} // namespace
+
+TEST(CatalogRun, DuplicateLocationEndsWithDataErrorAndItsMessageRow) {
+    TestHost host;
+    giveConfig(host, kConfig);
+    giveItems(host, kFiveItems);
+    giveCandProds(host, "group,item\n1,10\n");
+    giveLocations(host, "loc\n4\n17\n17\n");
+    kavDataSet *out = host.output("MSGS");
+    host.dataset(SLOT_MSGOUT, out);
+    EXPECT_EQ(host.run(), 0);
+    EXPECT_EQ(host.macro("DI_KAV"), "STATUS=KAVRC_DATAERROR ");
+    EXPECT_TRUE(host.logged(
+        "ERROR: Duplicate location id 17 in locations data set at observation 3."));
+    kavhost::TableContents t = host.table(out);
+    EXPECT_EQ(t.names, (std::vector<std::string>{"msgID", "attr_1", "attr_2", "attr_3"}));
+    // The memory status (351) is written only when memory ran out.
+    EXPECT_EQ(t.rows, (std::vector<Row>{{2002, 17, -1, -1}}));
+}
+
+TEST(CatalogRun, BadConfigurationOrCatalogueStatus) {
+    struct Case {
+        const char *what;
+        std::string config, items, cand;
+        const char *status;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        {"start after end", "name:char,value:char\nSTARTWEEK,5\nENDWEEK,2\n", kFiveItems,
+         "group,item\n", "STATUS=KAVRC_DATAERROR ", {}},
+        {"config with one variable", "name:char\nSTARTWEEK\n", kFiveItems, "group,item\n",
+         "STATUS=KAVRC_SYNTAXERROR ", {}},
+        {"no original item", kConfig, "item,isorig\n1,0\n", "group,item\n",
+         "STATUS=KAVRC_DATAERROR ", {{2001, -1, -1, -1}}},
+        {"non-original candidate", kConfig, kFiveItems, "group,item\n1,30\n",
+         "STATUS=KAVRC_DATAERROR ", {{2004, 30, -1, -1}}},
+    };
+    for (const Case &c : cases) {
+        TestHost host;
+        kavDataSet *cfg = host.input(c.config);
+        host.dataset(SLOT_CONFIG, cfg);
+        host.role(ROLE_PARAM_ID, cfg, "name");
+        if (c.config.find("value") != std::string::npos) host.role(ROLE_PARAM_VAL, cfg, "value");
+        giveItems(host, c.items);
+        giveCandProds(host, c.cand);
+        giveLocations(host, "loc\n1\n");
+        kavDataSet *out = host.output("MSGS");
+        host.dataset(SLOT_MSGOUT, out);
+        EXPECT_EQ(host.run(), 0) << c.what;
+        EXPECT_EQ(host.macro("DI_KAV"), c.status) << c.what;
+        EXPECT_EQ(host.table(out).rows, c.rows) << c.what;
+    }
+}
+
+TEST(CatalogRun, PhaseOneReadsEveryCatalogueDataSet) {
+    TestHost host;
+    giveConfig(host, kConfig);
+    giveItems(host, kFiveItems);
+    giveCandProds(host, "group,item\n1,10\n1,20\n2,40\n");
+    giveLocations(host, "loc\n1\n2\n3\n");
+    giveItemGroups(host, "group,item\n6,30\n6,50\n");
+    give(host, SLOT_SPTLEVELS, "name:char\nPRICE\nDISPLAY\n", {{ROLE_SUPPORT_NAME, "name"}});
+    giveLocGroups(host, "group,loc\n8,2\n8,3\n");
+    give(host, SLOT_VEHCATEGORY, "cat,flag,weeks:char,locgp\n31,1,\"1,2\",8\n32,1,\"3\",\n",
+         {{ROLE_VEHCAT_CATSK, "cat"},
+          {ROLE_VEHCAT_VGFLAG, "flag"},
+          {ROLE_VEHCAT_WEEKS, "weeks"},
+          {ROLE_VEHCAT_LOCGP, "locgp"}});
+    give(host, SLOT_SUPPORTMAP, "cat,map,support:char\n31,1,DISPLAY\n",
+         {{ROLE_SPTMAP_CATSK, "cat"}, {ROLE_SPTMAP_MAPNUM, "map"}, {ROLE_SPTMAP_SUPPORT, "support"}});
+    planProblem *p = host.problem();
+    ASSERT_EQ(readCatalogPhase(p), 0);
+    EXPECT_EQ(p->nWeeks, 4);
+    EXPECT_EQ(p->nItems, 5);
+    EXPECT_EQ(p->nCandGroups, 2);
+    EXPECT_EQ(p->nLocations, 3);
+    EXPECT_EQ(p->nItemGroups, 1);
+    EXPECT_EQ(p->nSupportLevels, 2);
+    EXPECT_EQ(p->priceSupportIdx, 0);
+    EXPECT_EQ(p->nLocGroups, 1);
+    EXPECT_EQ(p->nVehCats, 2);
+    EXPECT_EQ(p->vehCategories[0].level, 1);
+    EXPECT_EQ(p->vehByLocation, 1);
+    EXPECT_EQ(p->vehByWeek, 1);
+    EXPECT_EQ(p->locations[0].vehCatBits, 2);
+    EXPECT_EQ(p->locations[1].vehCatBits, 3);
+    EXPECT_EQ(p->weekVehCats[0], 1);
+    EXPECT_EQ(p->weekVehCats[2], 2);
+    EXPECT_EQ(p->weekVehCats[3], 0);
+    EXPECT_TRUE(host.log().empty()) << host.log().front();
 }
