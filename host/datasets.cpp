@@ -225,30 +225,29 @@ void reportOpenError(Holder &h) {
 
 // --- opening an input ----------------------------------------------------------
 
-// Opens the bytes of an input for a pass. On failure *error is the message.
-bool openSource(Holder &h, csv::RecordReader &r, std::string *error) {
+// Opens the bytes of an input for a pass. On failure *reason says why, in
+// words that follow the data set's name.
+bool openSource(Holder &h, csv::RecordReader &r, std::string *reason) {
     if (h.kind == Kind::MemoryInput) {
         r.openText(h.text.data(), h.text.size());
         return true;
     }
     struct stat st;
     if (h.libraryDir && (stat(h.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        *error = "Data set " + h.display + ": the library directory " + h.directory +
-                 " does not exist.";
+        *reason = "the library directory " + h.directory + " does not exist.";
         return false;
     }
     if (stat(h.path.c_str(), &st) != 0) {
         int err = errno;
         if (err == ENOENT || err == ENOTDIR)
-            *error = "Data set " + h.display + ": the file " + h.path + " does not exist.";
+            *reason = "the file " + h.path + " does not exist.";
         else
-            *error = "Data set " + h.display + ": the file " + h.path + " cannot be read: " +
-                     systemError(err) + ".";
+            *reason = "the file " + h.path + " cannot be read: " + systemError(err) + ".";
         return false;
     }
-    std::string reason;
-    if (!r.openFile(h.path, &reason)) {
-        *error = "Data set " + h.display + ": the file " + h.path + " cannot be read: " + reason + ".";
+    std::string why;
+    if (!r.openFile(h.path, &why)) {
+        *reason = "the file " + h.path + " cannot be read: " + why + ".";
         return false;
     }
     return true;
@@ -318,7 +317,7 @@ bool readHeader(Holder &h) {
     if (h.header != Step::NotDone) return h.header == Step::Ok;
     csv::RecordReader r;
     std::string error;
-    if (!openSource(h, r, &error)) return failHeader(h, error);
+    if (!openSource(h, r, &error)) return failHeader(h, "Data set " + h.display + ": " + error);
     int res = r.next();
     if (res == csv::READ_ERROR) return failHeader(h, whereLine(h, r.errorLine()) + ": " + r.errorText() + ".");
     h.cols.clear();
@@ -359,7 +358,7 @@ bool scanInput(Holder &h) {
     }
     csv::RecordReader r;
     std::string error;
-    if (!openSource(h, r, &error)) return failScan(h, error);
+    if (!openSource(h, r, &error)) return failScan(h, "Data set " + h.display + ": " + error);
     if (r.next() != csv::READ_RECORD) return failScan(h, where(h) + ": the data changed while it was opened.");
     const size_t n = h.cols.size();
     std::vector<int64_t> truncLine(n, 0);
@@ -446,7 +445,7 @@ int nextObservation(Holder &h) {
     const size_t n = h.cols.size();
     if (!h.streaming) {
         std::string error;
-        if (!openSource(h, h.stream, &error)) return streamFail(h, error);
+        if (!openSource(h, h.stream, &error)) return streamFail(h, "Data set " + h.display + ": " + error);
         h.streaming = true;
         h.streamRows = 0;
         h.values.assign(n, 0.0);
@@ -1028,7 +1027,7 @@ bool resolveName(const DataSetName &name, const std::string &directory, std::str
         std::string p = name.path;
         std::string base = baseName(p);
         if (base.empty() || base == "." || base == "..") {
-            *error = "The data set path " + p + " names a directory, not a file.";
+            *error = "the path names a directory, not a file.";
             return false;
         }
         if (base.find('.', 1) == std::string::npos) p += ".csv"; // no extension
@@ -1040,7 +1039,7 @@ bool resolveName(const DataSetName &name, const std::string &directory, std::str
     }
     if (name.member.empty() || name.member.find('/') != std::string::npos ||
         name.member.find('\0') != std::string::npos || name.member == "." || name.member == "..") {
-        *error = "The data set name " + name.display() + " cannot name a file in its library.";
+        *error = "a member name cannot contain '/' or be '.' or '..'.";
         return false;
     }
     *dir = directory.empty() ? "." : directory;

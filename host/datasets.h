@@ -48,12 +48,15 @@ struct DataSetName {
 };
 
 // Opens an input data set of a CSV library (directory) or a path. The file is
-// read lazily by the services; failures to find or read it are reported in
-// *error and give NULL. Ownership stays with the engine until releaseAll().
+// read lazily by the services; failures to find or read it give NULL and say
+// why in *error, worded to follow the data set's name ("the file ./x.csv does
+// not exist."). Ownership stays with the engine until releaseAll().
 kavDataSet *openCsvInput(const DataSetName &name, const std::string &directory,
                          std::string *error);
 // An output data set that will be written to directory/member.csv (or the
-// path) through a temporary file renamed into place on close.
+// path) through a temporary file renamed into place on close. NULL (with
+// *error) only for a name that cannot name a file; a directory that is
+// missing or not writable is reported when the output is written.
 kavDataSet *openCsvOutput(const DataSetName &name, const std::string &directory,
                           std::string *error);
 

@@ -302,13 +302,13 @@ TEST_F(CsvFiles, AnInputThatCannotBeOpenedIsAClearError) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {lib("WORK", "nothere"), dir, "Data set WORK.NOTHERE: the file " + dir + "/nothere.csv does not exist."},
-        {lib("LIB", "items"), dir + "/missing",
-         "Data set LIB.ITEMS: the library directory " + dir + "/missing does not exist."},
-        {lib("WORK", "sub"), dir, "Data set WORK.SUB: the file " + dir + "/sub.csv cannot be read: it is a directory."},
-        {path(dir + "/none/x.csv"), "", "Data set " + dir + "/none/x.csv: the file " + dir + "/none/x.csv does not exist."},
-        {lib("WORK", "../items"), dir, "The data set name WORK.../ITEMS cannot name a file in its library."},
-        {path(dir + "/"), "", "The data set path " + dir + "/ names a directory, not a file."},
+        {lib("WORK", "nothere"), dir, "the file " + dir + "/nothere.csv does not exist."},
+        {lib("LIB", "items"), dir + "/missing", "the library directory " + dir + "/missing does not exist."},
+        {lib("WORK", "sub"), dir, "the file " + dir + "/sub.csv cannot be read: it is a directory."},
+        {path(dir + "/none/x.csv"), "", "the file " + dir + "/none/x.csv does not exist."},
+        {lib("WORK", "../items"), dir, "a member name cannot contain '/' or be '.' or '..'."},
+        {lib("WORK", ".."), dir, "a member name cannot contain '/' or be '.' or '..'."},
+        {path(dir + "/"), "", "the path names a directory, not a file."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.error);
