@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,7 +114,6 @@ struct ReaderRec {
     uint32_t magic = kReaderMagic;
     Holder *owner = nullptr;
     std::vector<Binding> binds;
-    bool done = false;
 };
 
 struct OutVar {
@@ -130,7 +130,6 @@ struct OutputRec {
     bool opened = false;
     bool closed = false;
     bool failed = false;
-    bool reported = false;
     std::vector<double> staged;
     bool hasStaged = false;
     int64_t rows = 0;
@@ -339,6 +338,15 @@ bool readHeader(Holder &h) {
     return true;
 }
 
+// Reads the header record of a new pass and compares it with the header the
+// variables were numbered from.
+bool sameHeader(const Holder &h, csv::RecordReader &r) {
+    if (r.next() != csv::READ_RECORD || r.fieldCount() != h.cols.size()) return false;
+    for (size_t i = 0; i < h.cols.size(); ++i)
+        if (h.cols[i].cell != std::string_view(r.fieldData(i), r.fieldLength(i))) return false;
+    return true;
+}
+
 bool failScan(Holder &h, const std::string &message) {
     h.scan = Step::Failed;
     h.openError = message;
@@ -359,7 +367,7 @@ bool scanInput(Holder &h) {
     csv::RecordReader r;
     std::string error;
     if (!openSource(h, r, &error)) return failScan(h, "Data set " + h.display + ": " + error);
-    if (r.next() != csv::READ_RECORD) return failScan(h, where(h) + ": the data changed while it was opened.");
+    if (!sameHeader(h, r)) return failScan(h, changedText(h, 1, "the header is not the one read before"));
     const size_t n = h.cols.size();
     std::vector<int64_t> truncLine(n, 0);
     for (Column &c : h.cols) {
@@ -449,10 +457,7 @@ int nextObservation(Holder &h) {
         h.streaming = true;
         h.streamRows = 0;
         h.values.assign(n, 0.0);
-        bool same = h.stream.next() == csv::READ_RECORD && h.stream.fieldCount() == n;
-        for (size_t i = 0; same && i < n; ++i)
-            same = h.cols[i].cell == std::string(h.stream.fieldData(i), h.stream.fieldLength(i));
-        if (!same) return streamFail(h, changedText(h, 1, "the header is not the one read before"));
+        if (!sameHeader(h, h.stream)) return streamFail(h, changedText(h, 1, "the header is not the one read before"));
     }
     csv::RecordReader &r = h.stream;
     int res = r.next();
@@ -506,18 +511,12 @@ void discardFiles(OutputRec &o) {
     o.pending.clear();
 }
 
-void reportOutput(OutputRec &o) {
-    if (o.reported) return;
-    o.reported = true;
-    if (gLog.outputFailed) gLog.outputFailed();
-}
-
 // Marks the output failed, says why (once), removes what was written.
 int failOutput(OutputRec &o, const std::string &reason) {
     if (!o.failed) {
         o.failed = true;
         logError("The data set " + o.owner->display + " cannot be written: " + reason);
-        reportOutput(o);
+        if (gLog.outputFailed) gLog.outputFailed();
     }
     o.owner->ds.pending = 1;
     discardFiles(o);
@@ -813,12 +812,7 @@ int dsBind(kavReader *reader, int varNum, int, void *buffer, int width, int mode
     });
 }
 
-int dsBindDone(kavReader *reader) {
-    ReaderRec *rec = readerOf(reader);
-    if (!rec) return 1;
-    rec->done = true;
-    return 0;
-}
+int dsBindDone(kavReader *reader) { return readerOf(reader) ? 0 : 1; }
 
 int dsFetch(kavReader *reader, int) {
     ReaderRec *rec = readerOf(reader);

@@ -420,6 +420,22 @@ TEST_F(CsvFiles, DataThatChangeAfterOpeningAreAnIOConditionNotOtherData) {
     }
 }
 
+TEST_F(CsvFiles, AHeaderThatChangesAfterTheVariablesWereNumberedIsAnIOError) {
+    // Variable numbers are taken from the header when the step is parsed; a
+    // file whose columns moved since must not be read by the old numbers.
+    std::string p = file("moved.csv", "a,b\n1,2\n");
+    kavDataSet *ds = input(lib("WORK", "moved"), dir);
+    std::string error;
+    ASSERT_EQ(kavhost::findVariable(ds, "b", &error), 2);
+    file("moved.csv", "b,a\n2,1\n");
+    int nvars = 0;
+    EXPECT_EQ(v.input.dsOpen(ds, &nvars), 0);
+    EXPECT_NE(v.input.dsCheck(ds), 0);
+    EXPECT_EQ(errors(), (std::vector<std::string>{"ERROR: Data set WORK.MOVED (file " + p +
+                                                  "), line 1: the header is not the one read before; the data "
+                                                  "changed after the data set was opened."}));
+}
+
 TEST_F(CsvFiles, HeaderOnlyAndEmptyFiles) {
     file("hdr.csv", "item,loc:char(4)\n");
     file("empty.csv", "");
