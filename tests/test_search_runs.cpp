@@ -1,0 +1,150 @@
+// Whole runs of `kav` on the committed programs of tests/runs: every output
+// data set and the log's error and warning lines are compared with the
+// case's expected files (see tests/runs/README.md).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const std::string &s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+int runShell(const std::string &command, std::string *output) {
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+    int rc = pclose(pipe);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::vector<std::string> readLines(const fs::path &path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> splitCells(const std::string &line) {
+    std::vector<std::string> cells;
+    std::stringstream in(line);
+    std::string cell;
+    while (std::getline(in, cell, ',')) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.push_back("");
+    return cells;
+}
+
+// Compares an output CSV with its expected file: the same header, the same
+// number of rows, empty cells in the same places and numbers within a
+// relative 1e-9.
+void compareTable(const fs::path &expected, const fs::path &actual) {
+    SCOPED_TRACE(actual.filename().string());
+    ASSERT_TRUE(fs::exists(actual)) << "no output " << actual;
+    std::vector<std::string> want = readLines(expected), got = readLines(actual);
+    ASSERT_FALSE(want.empty());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], want[0]);
+    ASSERT_EQ(got.size(), want.size()) << "rows";
+    for (size_t r = 1; r < want.size(); ++r) {
+        std::vector<std::string> w = splitCells(want[r]), g = splitCells(got[r]);
+        ASSERT_EQ(g.size(), w.size()) << "row " << r;
+        for (size_t c = 0; c < w.size(); ++c) {
+            if (w[c].empty()) {
+                EXPECT_TRUE(g[c].empty()) << "row " << r << " column " << c << ": " << g[c];
+                continue;
+            }
+            ASSERT_FALSE(g[c].empty()) << "row " << r << " column " << c;
+            double a = std::strtod(w[c].c_str(), nullptr), b = std::strtod(g[c].c_str(), nullptr);
+            EXPECT_NEAR(b, a, 1e-9 * std::fmax(1.0, std::fabs(a)))
+                << "row " << r << " column " << c;
+        }
+    }
+}
+
+class SearchRun : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SearchRun, OutputsAndLogAsExpected) {
+    const std::string name = GetParam();
+    const fs::path source = fs::path(KAV_SOURCE_DIR) / "tests" / "runs" / name;
+    const fs::path dir = fs::path(KAV_BINARY_DIR) / "search-runs" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir.parent_path());
+    fs::copy(source, dir, fs::copy_options::recursive);
+    fs::remove_all(dir / "expected");
+    fs::create_directories(dir / "out");
+
+    std::string output;
+    int status = runShell("cd " + quoted(dir.string()) + " && " + quoted(KAV_EXE_PATH) +
+                              " run program.kav --quiet --log out/kav.log",
+                          &output);
+    EXPECT_EQ(status, 0) << output;
+
+    // Every output data set, and no others.
+    const fs::path expected = source / "expected";
+    std::set<std::string> wantOutputs, gotOutputs;
+    for (const auto &e : fs::directory_iterator(expected))
+        if (e.path().extension() == ".csv") wantOutputs.insert(e.path().filename().string());
+    for (const auto &e : fs::directory_iterator(dir / "out")) {
+        std::string file = e.path().filename().string();
+        if (e.path().extension() == ".csv" && file.find(".labels.") == std::string::npos)
+            gotOutputs.insert(file);
+    }
+    EXPECT_EQ(gotOutputs, wantOutputs);
+    for (const std::string &file : wantOutputs) compareTable(expected / file, dir / "out" / file);
+
+    // The log's errors and warnings, in order.
+    std::vector<std::string> log = readLines(dir / "out" / "kav.log"), problems;
+    for (const std::string &line : log)
+        if (line.rfind("ERROR: ", 0) == 0 || line.rfind("WARNING: ", 0) == 0)
+            problems.push_back(line);
+    EXPECT_EQ(problems, readLines(expected / "log.txt"));
+
+    // Notes the case names must appear in this order.
+    if (fs::exists(expected / "notes.txt")) {
+        size_t at = 0;
+        for (const std::string &note : readLines(expected / "notes.txt")) {
+            while (at < log.size() && log[at] != note) ++at;
+            EXPECT_LT(at, log.size()) << "note missing or out of order: " << note;
+            if (at < log.size()) ++at;
+        }
+    }
+    bool success = false;
+    for (const std::string &line : log)
+        success = success || line.find("STATUS=KAVRC_SUCCESSFUL") != std::string::npos;
+    EXPECT_TRUE(success);
+}
+
+const char *const kCases[] = {
+    // Worked out by hand (expected/README.md).
+    "nspot_by_hand", "sofp_by_hand", "split_by_hand",
+    // Regression files, checked for plausibility when they were made.
+    "onespot_share", "onespot_support", "onespot_split2_cross", "nspot_cross_costs",
+    "nspot_support", "nspot_everything", "sofp_vehicles", "sofp_priceandsupport", "sofp_split",
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, SearchRun, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param); });
+
+} // namespace
