@@ -1,5 +1,6 @@
 #include "host/parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -366,7 +367,14 @@ std::string StepParser::formHint() const {
     return "";
 }
 
-void StepParser::syntaxError(const Token &found, const std::vector<int> &expected) {
+void StepParser::syntaxError(const Token &found, const std::vector<int> &expectedTokens) {
+    // after the first statement the procedure name starts no statement
+    std::vector<int> expected = expectedTokens;
+    if (statement_ > 0 && g_.sequenceCount() > 0) {
+        std::vector<int> name = g_.sequence(g_.sequenceCount() - 1);
+        if (name.size() == 1)
+            expected.erase(std::remove(expected.begin(), expected.end(), name[0]), expected.end());
+    }
     std::string what;
     bool wantsName = false, wantsKeyword = false;
     for (int t : expected) {
