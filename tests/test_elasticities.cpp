@@ -119,6 +119,24 @@ TEST(OwnElasticities, RowsGiveValuesAndModelTypes) {
               }));
 }
 
+TEST(OwnElasticities, EmptyDataSetLeavesEveryGroupLogLinear) {
+    ModelHost h;
+    setUp(h, "1,10,5,5,1\n2,20,5,5,1\n");
+    h.ownElast("item,loc,model,val,level:char(40)\n");
+    planProblem *p = readGroups(h);
+    ASSERT_EQ(readOwnElasticities(p), 0);
+    EXPECT_EQ(p->ownElastTable.count, 0);
+    EXPECT_EQ(plantest::ilOf(p, 1, 10)->modelType, 2);
+    EXPECT_EQ(plantest::ilOf(p, 2, 20)->modelType, 2);
+    EXPECT_EQ(h.warnings(),
+              (std::vector<std::string>{
+                  warn("Model type is missing for items in model group (1, 10). Set it as "
+                       "LOG-LINEAR."),
+                  warn("Model type is missing for items in model group (2, 20). Set it as "
+                       "LOG-LINEAR."),
+              }));
+}
+
 TEST(OwnElasticities, CountedWarningsAreLimitedToTen) {
     struct Case {
         int unknown;

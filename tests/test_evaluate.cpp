@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "model_builder.h"
+#include "model_fixture.h"
 #include "store/pool.h"
 #include "store/tables.h"
 #include "support/testhost.h"
@@ -689,4 +690,43 @@ TEST(DecisionVector, LengthByVehicleTypeAndCleared) {
         freeLargeTables(b.p);
         EXPECT_EQ(b.p->decision, nullptr);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The model phase
+// ---------------------------------------------------------------------------
+
+TEST(ModelPhase, BaseEvaluationAtCurrentPricesThenPlanPrices) {
+    modeltest::ModelHost h;
+    plantest::Catalog c;
+    c.sptlevels = "name\nPRICE\nDISP\n";
+    // One vehicle in weeks 1 and 2 of four at every location: masks by week.
+    c.vehcats = "catsk,vgflag,weeks:char(500),locgp\n1,1,\"1,2\",\n";
+    c.sptmap = "catsk,mapnum,support:char(40)\n1,5,DISP\n";
+    h.catalog(c);
+    h.il("item,loc,curprice,refprice,cost\n1,10,5,5,1\n2,10,5,5,1\n");
+    h.ilt("item,loc,time,basefcst,discount\n1,10,1,100,0\n2,10,1,50,0\n");
+    h.planPrices("item,loc,price\n1,10,4\n");
+    h.modelGroups("item,loc,parent,sales\n1,10,7,1\n2,10,7,1\n");
+    h.ownElast("item,loc,model,val,level\n1,10,1,-2,PRICE\n2,10,1,-2,PRICE\n");
+    h.targets("itemgroup,locgroup,kpi,lb,ub,type,priority\n-1,-1,1,-1,,1,1\n");
+    planProblem *p = h.startPlan();
+    ASSERT_EQ(readPlanPrices(p), 0);
+    ASSERT_EQ(readModelPhase(p), 0);
+    EXPECT_TRUE(h.errors().empty());
+
+    // Base demands at the current price 5, not the plan price 4.
+    EXPECT_EQ(plantest::iltOf(p, 1, 10, 1)->demand, 100.0);
+    EXPECT_EQ(plantest::iltOf(p, 1, 10, 1)->prevDemand, 100.0);
+    EXPECT_EQ(p->kpiTotals[KPI_REVENUE], 750.0);
+    EXPECT_EQ(plantest::ilOf(p, 1, 10)->price, 4.0);
+    EXPECT_EQ(plantest::ilOf(p, 2, 10)->price, 5.0);
+    ASSERT_EQ(p->nTargets, 1);
+    EXPECT_EQ(p->targets[0].lowerBound, 750.0);
+
+    EXPECT_NE(p->crossMatrix, nullptr);
+    ASSERT_NE(p->weekSupportMask, nullptr);
+    const int32_t disp = 1 << 1;
+    EXPECT_EQ(std::vector<int32_t>(p->weekSupportMask, p->weekSupportMask + 4),
+              (std::vector<int32_t>{disp, disp, 0, 0}));
 }
