@@ -22,6 +22,9 @@ int targetBaseValues(planProblem *problem, int32_t k);
 // Weights and searches
 int weighCandGroups(planProblem *problem);
 double targetViolation(planProblem *problem);
+// Advances the free-group decisions to the next combination with the same
+// number of ones; 0 once the last one has been passed.
+int nextCombination(planProblem *problem);
 int searchOneSpot(planProblem *problem);
 int searchNSpot(planProblem *problem);
 int searchSOfP(planProblem *problem);

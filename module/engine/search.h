@@ -3,6 +3,7 @@
 // the combination walk and the tie copy.
 #pragma once
 
+#include "engine/engine.h"
 #include "store/problem.h"
 
 // The unit price a week is summed at: the product of the week's and the
@@ -39,10 +40,6 @@ int acceptanceRule(int haveTargets, int haveObjective, double V, double B, doubl
 // every later one by the acceptance rule. Returns 1 when it was taken.
 int considerCandidate(planProblem *problem, searchIncumbent *inc, int32_t group,
                       int32_t offset);
-
-// Advances the free-group decisions to the next combination with the same
-// number of ones; 0 once the last one has been passed.
-int nextCombination(planProblem *problem);
 
 // Every tied group takes the decision of its associated group.
 void applyTies(planProblem *problem);
