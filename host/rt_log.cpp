@@ -11,19 +11,19 @@
 namespace kavhost {
 namespace {
 
-// Appends one standard conversion through snprintf. spec is a complete
+// Appends one standard conversion through snprintf. conversion is a complete
 // conversion without '*' (widths and precisions already substituted).
 template <typename T>
-void appendConverted(std::string &out, const std::string &spec, T value) {
+void appendConverted(std::string &out, const std::string &conversion, T value) {
     char small[128];
-    int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    int n = std::snprintf(small, sizeof small, conversion.c_str(), value);
     if (n < 0) return;
     if (static_cast<size_t>(n) < sizeof small) {
         out.append(small, static_cast<size_t>(n));
         return;
     }
     std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), conversion.c_str(), value);
     out.append(big.data(), static_cast<size_t>(n));
 }
 
@@ -134,27 +134,27 @@ std::string formatLogMessage(const char *format, va_list args) {
             continue;
         }
 
-        std::string spec = "%" + flags;
-        if (widthStar) spec += std::to_string(widthValue);
-        else spec += width;
+        std::string conversion = "%" + flags;
+        if (widthStar) conversion += std::to_string(widthValue);
+        else conversion += width;
         if (hasPrecision) {
-            spec += '.';
-            if (precisionStar) spec += std::to_string(precisionValue < 0 ? 0 : precisionValue);
-            else spec += precision;
+            conversion += '.';
+            if (precisionStar) conversion += std::to_string(precisionValue < 0 ? 0 : precisionValue);
+            else conversion += precision;
         }
 
         switch (conv) {
         case 'd':
         case 'i': {
-            spec += lenText;
-            spec += conv;
+            conversion += lenText;
+            conversion += conv;
             switch (len) {
-            case Length::l: appendConverted(out, spec, va_arg(ap, long)); break;
-            case Length::ll: appendConverted(out, spec, va_arg(ap, long long)); break;
-            case Length::j: appendConverted(out, spec, va_arg(ap, intmax_t)); break;
-            case Length::z: appendConverted(out, spec, va_arg(ap, ptrdiff_t)); break;
-            case Length::t: appendConverted(out, spec, va_arg(ap, ptrdiff_t)); break;
-            default: appendConverted(out, spec, va_arg(ap, int)); break;
+            case Length::l: appendConverted(out, conversion, va_arg(ap, long)); break;
+            case Length::ll: appendConverted(out, conversion, va_arg(ap, long long)); break;
+            case Length::j: appendConverted(out, conversion, va_arg(ap, intmax_t)); break;
+            case Length::z: appendConverted(out, conversion, va_arg(ap, ptrdiff_t)); break;
+            case Length::t: appendConverted(out, conversion, va_arg(ap, ptrdiff_t)); break;
+            default: appendConverted(out, conversion, va_arg(ap, int)); break;
             }
             break;
         }
@@ -162,31 +162,31 @@ std::string formatLogMessage(const char *format, va_list args) {
         case 'u':
         case 'x':
         case 'X': {
-            spec += lenText;
-            spec += conv;
+            conversion += lenText;
+            conversion += conv;
             switch (len) {
-            case Length::l: appendConverted(out, spec, va_arg(ap, unsigned long)); break;
-            case Length::ll: appendConverted(out, spec, va_arg(ap, unsigned long long)); break;
-            case Length::j: appendConverted(out, spec, va_arg(ap, uintmax_t)); break;
-            case Length::z: appendConverted(out, spec, va_arg(ap, size_t)); break;
-            case Length::t: appendConverted(out, spec, va_arg(ap, size_t)); break;
-            default: appendConverted(out, spec, va_arg(ap, unsigned int)); break;
+            case Length::l: appendConverted(out, conversion, va_arg(ap, unsigned long)); break;
+            case Length::ll: appendConverted(out, conversion, va_arg(ap, unsigned long long)); break;
+            case Length::j: appendConverted(out, conversion, va_arg(ap, uintmax_t)); break;
+            case Length::z: appendConverted(out, conversion, va_arg(ap, size_t)); break;
+            case Length::t: appendConverted(out, conversion, va_arg(ap, size_t)); break;
+            default: appendConverted(out, conversion, va_arg(ap, unsigned int)); break;
             }
             break;
         }
         case 'c':
-            spec += conv;
-            appendConverted(out, spec, va_arg(ap, int));
+            conversion += conv;
+            appendConverted(out, conversion, va_arg(ap, int));
             break;
         case 's': {
-            spec += conv;
+            conversion += conv;
             const char *text = va_arg(ap, const char *);
-            appendConverted(out, spec, text ? text : "(null)");
+            appendConverted(out, conversion, text ? text : "(null)");
             break;
         }
         case 'p':
-            spec += conv;
-            appendConverted(out, spec, va_arg(ap, void *));
+            conversion += conv;
+            appendConverted(out, conversion, va_arg(ap, void *));
             break;
         case 'n':
             // Never writes through a pointer of the caller's.
@@ -194,12 +194,12 @@ std::string formatLogMessage(const char *format, va_list args) {
             break;
         default: // floating point
             if (len == Length::L) {
-                spec += 'L';
-                spec += conv;
-                appendConverted(out, spec, va_arg(ap, long double));
+                conversion += 'L';
+                conversion += conv;
+                appendConverted(out, conversion, va_arg(ap, long double));
             } else {
-                spec += conv;
-                appendConverted(out, spec, va_arg(ap, double));
+                conversion += conv;
+                appendConverted(out, conversion, va_arg(ap, double));
             }
             break;
         }

@@ -365,8 +365,8 @@ struct MaskFixture {
     std::vector<vehCategory> cats;
     std::vector<int32_t> state;
     // partner, level, soloLevel per category
-    explicit MaskFixture(const std::vector<std::vector<int32_t>> &spec) : p(host.problem()) {
-        for (const auto &s : spec) {
+    explicit MaskFixture(const std::vector<std::vector<int32_t>> &layout) : p(host.problem()) {
+        for (const auto &s : layout) {
             vehCategory c{};
             c.partner = s[0];
             c.level = s[1];
