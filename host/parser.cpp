@@ -268,7 +268,6 @@ private:
     kavDataSet *roleDs_ = nullptr;
     int pendingInteger_ = 0;
     int pendingRole_ = 0;
-    int pendingRoleKind_ = 0;
     bool captureName_ = false;
     bool haveDsName_ = false;
     Token dsName_;
@@ -521,7 +520,6 @@ void StepParser::action(int k) {
         }
         if (kind_ == Kind::Role) {
             pendingRole_ = v[0];
-            pendingRoleKind_ = v[1];
             traceSem(shown + ": the variable goes to slot " + std::to_string(v[0]) +
                      (v[1] == 2 ? " (character)" : " (numeric)"));
             return;
@@ -623,7 +621,7 @@ void StepParser::parseStatement(bool first) {
     kind_ = Kind::None;
     datasetSlot_ = 0;
     roleDs_ = nullptr;
-    pendingInteger_ = pendingRole_ = pendingRoleKind_ = 0;
+    pendingInteger_ = pendingRole_ = 0;
     captureName_ = haveDsName_ = false;
     traceSyn("statement " + std::to_string(statement_ + 1) + " at line " +
              std::to_string(la_.pos.line) + ", column " + std::to_string(la_.pos.column));

@@ -572,15 +572,15 @@ TEST_F(GrammarSetUp, LongDebugTextIsCopiedIntoAHostBlockThatIsFreed) {
 
     std::string longText(5000, 'x');
     longText.replace(4990, 3, "Syn");
-    rec_.allocs.clear();
     std::pair<int, int> flags = flagsFor(longText.c_str(), 5000);
     EXPECT_EQ(flags, (std::pair<int, int>{1, 0}));
-    ASSERT_EQ(rec_.allocs.size(), 2u);
-    EXPECT_EQ(rec_.allocs[1].pool, kHeap);
-    EXPECT_EQ(rec_.allocs[1].size, 5000u);
-    EXPECT_EQ(rec_.allocs[1].flags, 12294);
+    ASSERT_EQ(rec_.allocs.size(), 3u); // the first record, this record, the copy
+    const Alloc &copy = rec_.allocs[2];
+    EXPECT_EQ(copy.pool, kHeap);
+    EXPECT_EQ(copy.size, 5000u);
+    EXPECT_EQ(copy.flags, 12294);
     ASSERT_EQ(rec_.freed.size(), 1u);
-    EXPECT_EQ(rec_.freed[0], rec_.allocs[1].block);
+    EXPECT_EQ(rec_.freed[0], copy.block);
 }
 
 TEST_F(GrammarSetUp, LongDebugTextWithoutMemoryEndsWith1016) {
