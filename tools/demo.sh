@@ -12,7 +12,10 @@ cp "$top"/examples/promo/*.csv "$top"/examples/promo/program.kav "$demo/"
 status=0
 (cd "$demo" && "$build/kav" run program.kav --log out/kav.log --quiet) || status=$?
 echo
-echo "Bundled example: $demo/program.kav"
-echo "Outputs:         $demo/out/ (the log is $demo/out/kav.log)"
+echo "Bundled example: $demo/program.kav (see examples/promo/README.md)"
+echo "Outputs:         $demo/out/"
+echo "Log:             $demo/out/kav.log"
+echo "Status:          $(grep -m1 -o 'STATUS=[A-Z_]*' "$demo/out/kav.log" || echo 'none')" \
+     "(kav exit status $status)"
 python3 "$top/tools/summary.py" "$demo/out" || true
 exit $status

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Prints the key figures of a finished run: base against plan KPIs and the
 promoted candidate groups with their discounts."""
+import argparse
 import csv
 import os
 import sys
@@ -18,10 +19,16 @@ def num(v):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "out"
-    kpi = rows(os.path.join(out, "kpiout.csv"))
-    dec = rows(os.path.join(out, "decout.csv"))
-    trv = rows(os.path.join(out, "trvout.csv"))
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("outdir", nargs="?", default="out")
+    p.add_argument("--kpi", default="kpiout", help="member name of the KPI output")
+    p.add_argument("--dec", default="decout", help="member name of the decision output")
+    p.add_argument("--trv", default="trvout", help="member name of the violation output")
+    a = p.parse_args()
+    out = a.outdir
+    kpi = rows(os.path.join(out, a.kpi + ".csv"))
+    dec = rows(os.path.join(out, a.dec + ".csv"))
+    trv = rows(os.path.join(out, a.trv + ".csv"))
     if not kpi:
         print("No KPI output was written; see the log.")
         return 1
