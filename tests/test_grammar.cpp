@@ -537,8 +537,11 @@ TEST_F(GrammarSetUp, DebugTextSwitchesTheTraces) {
         {"", -1, 0, 0},
         {"     ", -1, 0, 0},
         {"SY", -1, 0, 0},
-        {"syn\0sem", 7, 1, 0}, // the text ends at its first NUL
-        {"SYNSEM", 3, 1, 0},   // and at the length the host gives
+        // the text runs up to its first NUL, whatever length the host gives
+        {"syn\0sem", 7, 1, 0},
+        {"SYNSEM", 3, 1, 1},
+        {"sem", 0, 0, 1},
+        {"x syn", 1, 1, 0},
     };
     for (const DebugCase &c : cases) {
         SCOPED_TRACE(c.text);

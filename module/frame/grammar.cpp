@@ -1,6 +1,7 @@
 // Parser set-up of the run driver: the parse-state record with the DEBUG
 // trace flags, the grammar control block with its table pointers, and the
 // call of the host's parser.
+#include <cstdint>
 #include <cstring>
 
 #include "frame/driver.h"
@@ -15,10 +16,12 @@ constexpr int kDebugLocalSize = 200;
 
 const char kParseSetupFailed[] = "%1zThe host could not set up the statement parser.";
 
-int optionLength(const char *text, int length) {
-    if (!text || length <= 0) return 0;
-    const void *nul = std::memchr(text, '\0', (size_t)length);
-    return nul ? (int)((const char *)nul - text) : length;
+// The option text is a C string: its length runs up to the first NUL,
+// whatever length the host reports beside it.
+int optionLength(const char *text) {
+    if (!text) return 0;
+    size_t length = std::strlen(text);
+    return length > (size_t)INT32_MAX ? INT32_MAX : (int)length;
 }
 
 bool contains(const char *text, int length, const char *what) {
@@ -34,7 +37,7 @@ void readDebugOption(uint8_t *parseState) {
     parseState[KAV_PARSE_SEM_OFFSET] = 0;
     int length = 0;
     const char *text = hostVector->option.hostGetOption("DEBUG", &length);
-    length = optionLength(text, length);
+    length = optionLength(text);
     bool blank = true;
     for (int i = 0; i < length && blank; ++i) blank = text[i] == ' ';
     if (blank) return;
