@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame/driver.h"
@@ -367,6 +368,113 @@ TEST(GrammarTables, EveryProcedureOptionCarriesItsSlotRecord) {
             EXPECT_EQ(d.actions[0], (std::vector<int>{c.slot, 2, 0, 4, 4, 4, 0, 0}));
         }
     }
+}
+
+// Role statements: the data set slot, then each option's slot and declared
+// kind ('n' numeric = 1, 'c' character = 2).
+struct RoleCase {
+    const char *keyword;
+    int datasetSlot;
+    std::vector<std::tuple<const char *, int, char>> options;
+};
+
+const RoleCase kRoleCases[] = {
+    {"PARAM", 1, {{"ID", 51, 'c'}, {"VAL", 52, 'c'}}},
+    {"ITEM", 2, {{"ID", 53, 'n'}, {"ISORIG", 54, 'n'}, {"UVOLUME", 55, 'n'}}},
+    {"LOC", 3, {{"ID", 56, 'n'}}},
+    {"ATTRIBUTE", 4, {{"ATTR", 58, 'c'}, {"VALUE", 59, 'c'}, {"ITEM", 60, 'n'}}},
+    {"CROSS", 5,
+     {{"PARENTITEM", 61, 'n'}, {"LOC", 62, 'n'}, {"ATTR", 63, 'c'}, {"ITEM", 64, 'n'},
+      {"MODEL", 65, 'n'}, {"ELAST", 66, 'n'}, {"SPTLEVEL", 67, 'c'}}},
+    {"MODELGROUP", 6,
+     {{"ITEM", 68, 'n'}, {"LOC", 69, 'n'}, {"PARENTITEM", 70, 'n'}, {"MISC_INDEX", 141, 'n'},
+      {"SALESAVG", 71, 'n'}}},
+    {"ITEMGROUP", 7, {{"GROUP", 72, 'n'}, {"ITEM", 73, 'n'}}},
+    {"LOCGROUP", 8, {{"GROUP", 77, 'n'}, {"LOC", 78, 'n'}}},
+    {"IL", 9,
+     {{"ITEM", 79, 'n'}, {"LOC", 80, 'n'}, {"CURPRICE", 81, 'n'}, {"REFPRICE", 82, 'n'},
+      {"COST", 83, 'n'}, {"INVENTORY", 57, 'n'}, {"VAT", 44, 'n'}, {"BASEFCST", 84, 'n'}}},
+    {"ILT", 10,
+     {{"ITEM", 85, 'n'}, {"LOC", 86, 'n'}, {"TIME", 87, 'n'}, {"BASEFCST", 88, 'n'},
+      {"DISCOUNT", 89, 'n'}}},
+    {"OWN", 11,
+     {{"ITEM", 90, 'n'}, {"LOC", 92, 'n'}, {"MODEL", 93, 'n'}, {"SPTLEVEL", 95, 'c'},
+      {"VAL", 94, 'n'}}},
+    {"CANDPROD", 12, {{"GROUP", 74, 'n'}, {"ITEM", 75, 'n'}}},
+    {"SUPPORT", 13, {{"NAME", 76, 'c'}}},
+    {"TARGET", 14,
+     {{"ITEMGROUP", 96, 'n'}, {"LOCGROUP", 97, 'n'}, {"KPI", 98, 'n'}, {"TARGETLB", 99, 'n'},
+      {"TARGETUB", 100, 'n'}, {"TYPE", 101, 'n'}, {"PRIORITY", 102, 'n'}}},
+    {"VEHCAT", 17,
+     {{"CATSK", 103, 'n'}, {"VGFLAG", 104, 'n'}, {"WEEKS", 112, 'c'}, {"LOCGP", 113, 'n'}}},
+    {"MISCRULE", 18, {{"CANDPROD", 106, 'n'}, {"BND", 107, 'n'}, {"TYPE", 108, 'n'}}},
+    {"SHAREMODEL", 19,
+     {{"PARENTITEM", 118, 'n'}, {"LOC", 119, 'n'}, {"MODEL", 122, 'n'}, {"MISC_FLG", 140, 'n'},
+      {"ELAST", 121, 'n'}, {"SPTLEVEL", 137, 'c'}}},
+    {"TSHARE", 20,
+     {{"PARENTITEM", 126, 'n'}, {"LOC", 127, 'n'}, {"TIME", 129, 'n'}, {"BASE", 128, 'n'}}},
+    {"PLANPRICE", 21, {{"ITEM", 123, 'n'}, {"LOC", 124, 'n'}, {"PRICE", 125, 'n'}}},
+    {"CPPOINT", 27,
+     {{"GROUP", 130, 'n'}, {"PRVALTYPE", 138, 'n'}, {"ASSOCCP", 139, 'n'}, {"POINTS", 131, 'c'}}},
+    {"INITASSIGN", 28,
+     {{"ITEM", 132, 'n'}, {"LOC", 133, 'n'}, {"TIME", 134, 'n'}, {"CATSK", 135, 'n'}}},
+    {"SPTMAP", 29, {{"CATSK", 109, 'n'}, {"MAPNUM", 110, 'n'}, {"SUPPORT", 111, 'c'}}},
+    {"COSTRED", 30,
+     {{"ITEMGROUP", 45, 'n'}, {"LOCGROUP", 46, 'n'}, {"STPERIOD", 47, 'n'}, {"ENDPERIOD", 48, 'n'},
+      {"COSTTYPE", 49, 'n'}, {"COSTVAL", 50, 'n'}}},
+    {"TIERVENDDEAL", 31, {{"TIERBD", 114, 'n'}, {"VALUE", 115, 'n'}, {"TYPE", 116, 'n'}}},
+};
+
+std::vector<Decoded> productionsOf(int lhs) {
+    std::vector<Decoded> out;
+    for (int p = 0; p < grammarTables.productions; ++p)
+        if (grammarTables.lhs[p] == lhs) out.push_back(decode(p));
+    return out;
+}
+
+TEST(GrammarTables, EveryRoleStatementAndRoleOptionCarriesItsSlotAndKind) {
+    int variable = 0;
+    for (const RoleCase &c : kRoleCases) {
+        SCOPED_TRACE(c.keyword);
+        // role statement -> action (data set slot) KEYWORD "/" role option role options
+        std::vector<Decoded> found = productionsWith({token(c.keyword), 22});
+        ASSERT_EQ(found.size(), 1u);
+        const Decoded &st = found[0];
+        ASSERT_EQ(st.symbols.size(), 5u);
+        EXPECT_LT(st.symbols[0], 0);
+        EXPECT_EQ(st.actions, (std::vector<std::vector<int>>{{c.datasetSlot}}));
+        int roleOption = st.symbols[3], roleOptions = st.symbols[4];
+        // role options -> role option role options | empty
+        std::vector<Decoded> rest = productionsOf(roleOptions);
+        ASSERT_EQ(rest.size(), 2u);
+        EXPECT_EQ(rest[0].symbols, (std::vector<int>{roleOption, roleOptions}));
+        EXPECT_TRUE(rest[1].symbols.empty());
+        // role option -> action (slot, kind) OPTION "=" variable, one per option
+        std::vector<Decoded> options = productionsOf(roleOption);
+        ASSERT_EQ(options.size(), c.options.size());
+        for (size_t k = 0; k < options.size(); ++k) {
+            auto [keyword, slot, kind] = c.options[k];
+            SCOPED_TRACE(keyword);
+            const Decoded &o = options[k];
+            ASSERT_EQ(o.symbols.size(), 4u);
+            EXPECT_LT(o.symbols[0], 0);
+            EXPECT_EQ(o.symbols[1], token(keyword));
+            EXPECT_EQ(o.symbols[2], 23);
+            EXPECT_EQ(o.actions, (std::vector<std::vector<int>>{{slot, kind == 'c' ? 2 : 1}}));
+            if (variable == 0) variable = o.symbols[3];
+            EXPECT_EQ(o.symbols[3], variable); // every option names its variable alike
+        }
+    }
+    // variable -> name action (1); name -> NAMEX | VLITERAL
+    std::vector<Decoded> v = productionsOf(variable);
+    ASSERT_EQ(v.size(), 1u);
+    ASSERT_EQ(v[0].symbols.size(), 2u);
+    EXPECT_LT(v[0].symbols[1], 0);
+    EXPECT_EQ(v[0].actions, (std::vector<std::vector<int>>{{1}}));
+    std::vector<Decoded> names = productionsOf(v[0].symbols[0]);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].symbols, std::vector<int>{KAV_TOK_NAMEX});
+    EXPECT_EQ(names[1].symbols, std::vector<int>{KAV_TOK_VLITERAL});
 }
 
 TEST(GrammarTables, DataSetNamesCarryTheHostsActions) {
