@@ -196,6 +196,15 @@ TEST(EvaluateDecision, PromotedGroupWithoutChosenGridPointGetsNoDiscount) {
     ASSERT_EQ(SetSubKPI(b.p, 0, 0), 0);
     EXPECT_EQ(ilFind(b.p, 0, 0)->discount, 0.0);
     EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_REVENUE], 100.0);
+
+    // A chosen grid point of a rule type outside 1 to 3 gives no discount
+    // either, whatever an earlier evaluation left.
+    b.p->decision[b.p->nCandGroups + 1] = 1.0;
+    ASSERT_EQ(SetSubKPI(b.p, 0, 0), 0);
+    ASSERT_EQ(ilFind(b.p, 0, 0)->discount, 0.2);
+    b.p->candRules[0].prValType = 4;
+    ASSERT_EQ(SetSubKPI(b.p, 0, 0), 0);
+    EXPECT_EQ(ilFind(b.p, 0, 0)->discount, 0.0);
 }
 
 TEST(EvaluateDecision, BaseModeIgnoresDecisionsSupportsAndDiscounts) {
@@ -426,6 +435,27 @@ TEST(EvaluateCosts, VendorTierByCandidateGroupUnits) {
     }
 }
 
+TEST(EvaluateCosts, VendorTierCountsNonOriginalCandidateItems) {
+    // Item 0 (candidate group, not original) sells 600 units, item 1 (same
+    // group, original) 10: the 610 units reach the tier of 500, whose 2 off
+    // apply to item 1, the only item in the totals.
+    kavtest::TestHost host;
+    Builder b(host.problem(), 2, 1, 1, {"PRICE"});
+    b.p->items[0].isOrig = 0;
+    b.pair(0, 0, 20.0, 20.0, 10.0);
+    b.week(0, 0, 0, 600.0);
+    b.pair(1, 0, 20.0, 20.0, 10.0);
+    b.week(1, 0, 0, 10.0);
+    b.candGroups({{0, 1}});
+    b.p->tieredVendDeal = 2;
+    b.p->vendorTiers[0] = {100, 2, 0.1};
+    b.p->vendorTiers[1] = {500, 3, 2.0};
+    ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+    EXPECT_EQ(b.p->kpiTotals[KPI_UNITS], 10.0);
+    EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_COST], 10.0 * 8.0);
+    EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_MARGIN], 10.0 * 12.0);
+}
+
 TEST(EvaluateCosts, VatAndWeekCosts) {
     struct Case {
         int32_t useVat, costByTime;
@@ -571,6 +601,115 @@ TEST(EvaluateShare, GroupWithoutDemandGetsZeroShare) {
     EXPECT_EQ(demandOf(s.b.p, 1, 0, 0), 0.0);
 }
 
+TEST(EvaluateShare, PlanPriceRatioTakesTheLargerDiscount) {
+    struct Case {
+        int baseMode;
+        double rho;
+    };
+    // Both weeks carry a week discount of 10 %; item 0 is promoted at a grid
+    // discount of 25 %. Plan: (60 x 8 x 0.75 + 40 x 10 x 0.9) / 10 / 100;
+    // base mode ignores both discounts: (60 x 8 + 40 x 10) / 10 / 100.
+    const Case cases[] = {{0, 0.72}, {1, 0.88}};
+    for (const Case &c : cases) {
+        ShareProblem s;
+        s.b.p->vehicleType = 1;
+        s.b.candGroups({{0}}, {{0.25}}, 2);
+        s.b.decisions();
+        s.b.promote(0, 0);
+        iltFind(s.b.p, 0, 0, 0)->priceFactor = 0.9;
+        iltFind(s.b.p, 1, 0, 0)->priceFactor = 0.9;
+        ASSERT_EQ(SetSubKPI(s.b.p, c.baseMode, 0), 0);
+        EXPECT_DOUBLE_EQ(s.g->supportDemand[0], 100.0 * c.rho) << "base mode " << c.baseMode;
+        EXPECT_DOUBLE_EQ(s.g->groupDemand[0], 2.0 * 100.0 * std::pow(c.rho, -2.0))
+            << "base mode " << c.baseMode;
+    }
+}
+
+TEST(EvaluateShare, StockedOutPairsCountInTheMemberDemandButNotInTheBase) {
+    ShareProblem s;
+    s.b.p->inventoryFlag = 1;
+    ilFind(s.b.p, 1, 0)->inventory = 0.0; // out from the start
+    iltNode *t = iltFind(s.b.p, 1, 0, 0);
+    t->demand = 40.0; // left from an earlier evaluation, not recomputed
+    t->baseFcst = 7.0;
+    ASSERT_EQ(SetSubKPI(s.b.p, 1, 0), 0);
+    EXPECT_EQ(s.g->miscAdjSum, 0.5);
+    EXPECT_EQ(s.g->activeCount, 1);
+    EXPECT_EQ(s.g->memberDemand[0], 100.0);
+    EXPECT_DOUBLE_EQ(s.g->supportDemand[0], 88.0);
+    double groupDemand = 0.5 * 100.0 * std::pow(0.88, -2.0);
+    EXPECT_DOUBLE_EQ(s.g->groupDemand[0], groupDemand);
+    EXPECT_DOUBLE_EQ(t->demand, 40.0 * groupDemand / 100.0);
+}
+
+TEST(EvaluateShare, StockOutLowersTheGroupBaseOfLaterWeeks) {
+    kavtest::TestHost host;
+    Builder b(host.problem(), 2, 1, 2, {"PRICE"});
+    b.p->shareModel = 1;
+    b.p->inventoryFlag = 1;
+    b.pair(0, 0, 10.0, 10.0, 0.0, 50.0);
+    b.pair(1, 0, 10.0, 10.0);
+    for (int32_t w = 0; w < 2; ++w) {
+        b.week(0, 0, w, 60.0);
+        b.week(1, 0, w, 40.0);
+    }
+    b.modelGroups(1);
+    b.member(0, 0, 0, 0.0, 0.5);
+    b.member(0, 1, 0, 0.0, 1.5);
+    b.subProblems();
+    modelGroup *g = &b.p->modelGroups[0];
+    g->timeShare[0] = g->timeShare[1] = 100.0;
+    g->shareElast[0] = -2.0;
+    ASSERT_EQ(SetSubKPI(b.p, 1, 0), 0);
+    // Week 0: base 2, ratio 2, demands 120 and 80; item 0 is capped at 50
+    // and leaves the base. Week 1: only item 1's 40 at price ratio 1, base
+    // 1.5, group demand 150.
+    EXPECT_EQ(demandOf(b.p, 0, 0, 0), 50.0);
+    EXPECT_EQ(demandOf(b.p, 1, 0, 0), 80.0);
+    EXPECT_EQ(g->memberDemand[1], 40.0);
+    EXPECT_DOUBLE_EQ(g->groupDemand[1], 150.0);
+    EXPECT_EQ(demandOf(b.p, 0, 0, 1), 0.0);
+    EXPECT_DOUBLE_EQ(demandOf(b.p, 1, 0, 1), 150.0);
+    EXPECT_DOUBLE_EQ(b.p->kpiTotals[KPI_UNITS], 280.0);
+}
+
+TEST(EvaluateShare, SupportOfEachLocationByItsOwnVehicles) {
+    // Vehicles limited to locations, not to weeks: category 0 (DISP) runs at
+    // location 0 only. The share step takes each location's own mask, not
+    // the one the demand step left for the last location.
+    kavtest::TestHost host;
+    Builder b(host.problem(), 1, 2, 1, {"PRICE", "DISP"});
+    planProblem *p = b.p;
+    p->shareModel = 1;
+    b.pair(0, 0, 10.0, 10.0);
+    b.week(0, 0, 0, 50.0);
+    b.pair(0, 1, 10.0, 10.0);
+    b.week(0, 1, 0, 30.0);
+    b.modelGroups(2);
+    b.member(0, 0, 0, 0.0, 1.0);
+    b.member(1, 0, 1, 0.0, 1.0);
+    b.subProblems();
+    for (int32_t n = 0; n < 2; ++n) {
+        p->modelGroups[n].timeShare[0] = 100.0;
+        p->modelGroups[n].shareElast[1] = 0.5;
+    }
+    b.vehicles({{-1, 1, -1}});
+    p->vehByLocation = 1;
+    p->vehByWeek = 0;
+    p->weekVehCats[0] = 1;
+    p->locations[0].vehCatBits = 1;
+    p->locations[1].vehCatBits = 0;
+    b.candGroups({{0}});
+    b.decisions();
+    b.promote(0);
+    ASSERT_EQ(SetSubKPI(p, 0, 0), 0);
+    const modelGroup *g0 = &p->modelGroups[0], *g1 = &p->modelGroups[1];
+    EXPECT_EQ(g0->supportDemand[1], 50.0);
+    EXPECT_EQ(g1->supportDemand[1], 0.0);
+    EXPECT_DOUBLE_EQ(g0->groupDemand[0], 100.0 * std::exp(0.5));
+    EXPECT_DOUBLE_EQ(g1->groupDemand[0], 100.0);
+}
+
 TEST(EvaluateShare, UnknownModelTypeIsARunTimeError) {
     ShareProblem s(3);
     EXPECT_EQ(SetSubKPI(s.b.p, 1, 0), 5);
@@ -654,6 +793,40 @@ TEST(EvaluateCross, DemandActsThroughThePricesOfTheGroup) {
     EXPECT_EQ(demandOf(c.b.p, 2, 0, 0), 100.0);
 }
 
+TEST(EvaluateCross, PlanSupportsAndPricesOfTheOtherItemsAct) {
+    struct Case {
+        int32_t targetModelType; // item 1, whose price acts, stays LOG-LOG
+        double priceFactor;
+    };
+    // Item 1 is promoted (support DISP, grid discount 0.25 against a week
+    // discount of 0.1: ratio 8 / 10 x 0.75 = 0.6) and acts on item 0 through
+    // its cross row (-0.2, 0.1); item 2 has an assignment of DISP without a
+    // decision and acts through (-0.6, 0.3). The target's model type decides
+    // the form of every price effect on its demand.
+    const Case cases[] = {{1, std::pow(0.6, -0.2)}, {2, std::exp((0.6 - 1.0) * -0.2)}};
+    for (const Case &c : cases) {
+        CrossProblem x;
+        planProblem *p = x.b.p;
+        p->compactCrossEffect = 1;
+        p->vehicleType = 2;
+        ilFind(p, 0, 0)->modelType = c.targetModelType;
+        x.b.candGroups({{1}}, {{0.25}}, 2);
+        x.b.decisions();
+        x.b.promote(0, 0);
+        p->defaultSupportMask = 1 << 1;
+        iltFind(p, 1, 0, 0)->priceFactor = 0.9;
+        iltNode *u = iltFind(p, 2, 0, 0);
+        u->assignBits = 1;
+        u->supportBits = 1 << 1;
+        ASSERT_EQ(SetSubKPI(p, 0, 0), 0);
+        double d0 = 100.0 * std::exp(0.3) * std::exp(0.1) * c.priceFactor;
+        EXPECT_DOUBLE_EQ(demandOf(p, 0, 0, 0), d0) << c.targetModelType;
+        EXPECT_EQ(demandOf(p, 1, 0, 0), 100.0);
+        EXPECT_EQ(demandOf(p, 2, 0, 0), 100.0);
+        EXPECT_DOUBLE_EQ(p->kpiTotals[KPI_REVENUE], d0 * 10.0 + 100.0 * 6.0 + 100.0 * 10.0);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Prices under evaluation and the decision vector
 // ---------------------------------------------------------------------------
@@ -729,4 +902,59 @@ TEST(ModelPhase, BaseEvaluationAtCurrentPricesThenPlanPrices) {
     const int32_t disp = 1 << 1;
     EXPECT_EQ(std::vector<int32_t>(p->weekSupportMask, p->weekSupportMask + 4),
               (std::vector<int32_t>{disp, disp, 0, 0}));
+}
+
+TEST(ModelPhase, SupportMasksByWhatTheVehiclesDependOn) {
+    struct Case {
+        const char *what;
+        const char *weeks, *locgp;
+        int32_t defaultMask;
+        bool weekMasks;
+    };
+    // One vehicle delivering DISP (level 1), in some or all of the 4 weeks,
+    // at every location or only at location group 70. Share model off.
+    const int32_t disp = 1 << 1;
+    const Case cases[] = {
+        {"every week and location: one mask", "1,2,3,4", "", disp, false},
+        {"limited to a location group: nothing precomputed", "1,2,3,4", "70", 0, false},
+        {"limited to weeks and locations: nothing precomputed", "1,2", "70", 0, false},
+    };
+    for (const Case &c : cases) {
+        modeltest::ModelHost h;
+        plantest::Catalog cat;
+        cat.sptlevels = "name\nPRICE\nDISP\n";
+        cat.locgroups = "group,loc\n70,10\n";
+        cat.vehcats = std::string("catsk,vgflag,weeks:char(500),locgp\n1,1,\"") + c.weeks +
+                      "\"," + c.locgp + "\n";
+        cat.sptmap = "catsk,mapnum,support:char(40)\n1,5,DISP\n";
+        h.catalog(cat);
+        h.il("item,loc,curprice,refprice,cost\n1,10,5,5,1\n");
+        h.ilt("item,loc,time,basefcst,discount\n1,10,1,100,0\n");
+        h.modelGroups("item,loc,parent,sales\n1,10,7,1\n");
+        h.ownElast("item,loc,model,val,level\n1,10,1,-2,PRICE\n");
+        h.targets("itemgroup,locgroup,kpi,lb,ub,type,priority\n");
+        planProblem *p = h.startPlan();
+        ASSERT_EQ(readModelPhase(p), 0) << c.what;
+        EXPECT_EQ(p->defaultSupportMask, c.defaultMask) << c.what;
+        EXPECT_EQ(p->weekSupportMask != nullptr, c.weekMasks) << c.what;
+        // Without the share model no group gets sub-problem arrays, but the
+        // cross-effect matrix is there.
+        ASSERT_EQ(p->nModelGroups, 1);
+        EXPECT_EQ(p->modelGroups[0].groupDemand, nullptr) << c.what;
+        EXPECT_EQ(p->modelGroups[0].supportDemand, nullptr) << c.what;
+        EXPECT_NE(p->crossMatrix, nullptr) << c.what;
+    }
+}
+
+TEST(DecisionVector, NoMemoryIsReportedAndMarked) {
+    kavtest::TestHost host;
+    Builder b(host.problem(), 1, 1, 1, {"PRICE"});
+    b.candGroups({{0}});
+    b.p->nCandGroups = 1 << 20; // a vector of 8 MB
+    host.setMemoryLimit(host.runtime().bytesInUse() + 1024);
+    EXPECT_EQ(setUpDecisionVector(b.p), 4);
+    EXPECT_EQ(b.p->decision, nullptr);
+    EXPECT_EQ(host.errors(), std::vector<std::string>{
+                                 "ERROR: Insufficient memory for initializing mathematical model."});
+    EXPECT_TRUE(modeltest::ModelHost::recorded(b.p, 351, -1, -1, -1));
 }

@@ -229,3 +229,24 @@ TEST(TargetBaseValues, MarginPercentBaseNeedsRevenue) {
     EXPECT_EQ(b.p->targets[1].lowerBound, 80.0);
     EXPECT_EQ(b.p->targets[1].upperBound, 120.0);
 }
+
+TEST(TargetBaseValues, PairCostAndCurrentPriceWhateverTheSettings) {
+    // Week costs, plan prices and a vendor deal all act on the plan's
+    // totals, never on the base values.
+    kavtest::TestHost host;
+    Builder b(host.problem(), 1, 1, 1, {"PRICE"});
+    b.p->costByTime = 1;
+    ilNode *node = b.pair(0, 0, 10.0, 10.0, 4.0);
+    node->price = 12.0;
+    b.week(0, 0, 0, 0.0)->demand = 10.0;
+    iltFind(b.p, 0, 0, 0)->weekCost = 1.0;
+    b.candGroups({{0}});
+    b.p->tieredVendDeal = 1;
+    b.p->vendorTiers[0] = {0, 2, 0.5};
+    b.p->targets = b.alloc<kpiTarget>(1);
+    b.p->targets[0] = kpiTarget{0, 0, 2, kBaseValueBound, kNoUpperBound, 1, 1};
+    targetBaseValues(b.p, 0);
+    EXPECT_EQ(b.p->targets[0].baseRevenue, 100.0);
+    EXPECT_EQ(b.p->targets[0].baseMargin, 60.0);
+    EXPECT_EQ(b.p->targets[0].lowerBound, 60.0);
+}
