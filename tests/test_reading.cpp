@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "frame/services.h"
+#include "input/readers.h"
 #include "input/reading.h"
+#include "input/roles.h"
 #include "support/testhost.h"
 
 using kavtest::TestHost;
@@ -330,6 +332,203 @@ TEST(ReadObservations, IoConditionsAndTheEndOfData) {
         EXPECT_EQ(readObservations(&ds, nullptr, recordNumbers, &seen), 0);
         EXPECT_EQ(seen, c.observations);
         EXPECT_EQ(gIoCalls, c.ioCalls);
+    }
+}
+
+namespace {
+
+// Counts the reader steps that reach the host and refuses the one asked for.
+struct ReaderSteps {
+    bool refuseCreate = false;
+    int refuseBind = 0; // the n-th dsBind call (from 1) is refused; 0: none
+    int binds = 0, bindsDone = 0, frees = 0;
+    std::vector<std::vector<int>> bound; // varNum, width, mode of each dsBind
+    const kavServices *real = nullptr;
+};
+ReaderSteps *gSteps = nullptr;
+
+int stepCreate(kavDataSet *ds, int varCount, kavReader **reader) {
+    if (gSteps->refuseCreate) {
+        *reader = nullptr;
+        return 1;
+    }
+    return gSteps->real->input.dsReaderCreate(ds, varCount, reader);
+}
+int stepBind(kavReader *reader, int varNum, int a, void *buffer, int width, int mode, int b,
+             int c) {
+    gSteps->bound.push_back({varNum, width, mode});
+    if (++gSteps->binds == gSteps->refuseBind) return 1;
+    return gSteps->real->input.dsBind(reader, varNum, a, buffer, width, mode, b, c);
+}
+int stepBindDone(kavReader *reader) {
+    ++gSteps->bindsDone;
+    return gSteps->real->input.dsBindDone(reader);
+}
+void stepFree(kavReader *reader) {
+    ++gSteps->frees;
+    gSteps->real->input.dsReaderFree(reader);
+}
+
+struct StepSwap {
+    VectorSwap swap;
+    explicit StepSwap(ReaderSteps &steps) {
+        steps.real = swap.saved;
+        gSteps = &steps;
+        swap.copy.input.dsReaderCreate = stepCreate;
+        swap.copy.input.dsBind = stepBind;
+        swap.copy.input.dsBindDone = stepBindDone;
+        swap.copy.input.dsReaderFree = stepFree;
+    }
+    ~StepSwap() { gSteps = nullptr; }
+};
+
+struct BoundRow {
+    double id;
+    char name[8];
+    double value;
+};
+const BoundRow *gRow = nullptr; // the buffers keepRow copies
+int keepRow(void *context, int) {
+    static_cast<std::vector<BoundRow> *>(context)->push_back(*gRow);
+    return 0;
+}
+
+} // namespace
+
+TEST(CreateBoundReader, BindsInOrderThenEndsTheBinding) {
+    TestHost host;
+    host.dataset(SLOT_ITEMS, host.input("id,name:char(5),v\n1,ab,0.5\n2,xyz,\n"));
+    planProblem *p = host.problem();
+    kavDataSet *ds;
+    int n;
+    ASSERT_EQ(openInput(p, SLOT_ITEMS, &ds, &n), 0);
+    ReaderSteps steps;
+    StepSwap swap(steps);
+    BoundRow row = {};
+    const boundVar vars[] = {{1, &row.id, 0}, {2, row.name, 8}, {3, &row.value, 0}};
+    kavReader *reader = nullptr;
+    ASSERT_EQ(createBoundReader(SLOT_ITEMS, ds, n, vars, 3, 1, &reader), 0);
+    ASSERT_NE(reader, nullptr);
+    // Numeric variables as 8-byte doubles with the reader's mode, character
+    // ones at their width with mode 8; one end of binding, nothing freed.
+    EXPECT_EQ(steps.bound, (std::vector<std::vector<int>>{{1, 8, 1}, {2, 8, 8}, {3, 8, 1}}));
+    EXPECT_EQ(steps.bindsDone, 1);
+    EXPECT_EQ(steps.frees, 0);
+
+    std::vector<BoundRow> rows;
+    gRow = &row;
+    EXPECT_EQ(readObservations(ds, reader, keepRow, &rows), 0);
+    gRow = nullptr;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, 1.0);
+    EXPECT_EQ(std::string(rows[0].name, 8), "ab      ");
+    EXPECT_EQ(rows[0].value, 0.5);
+    EXPECT_EQ(std::string(rows[1].name, 8), "xyz     ");
+    EXPECT_TRUE(isMissing(rows[1].value));
+    closeInput(reader, ds);
+    EXPECT_TRUE(host.log().empty());
+}
+
+TEST(CreateBoundReader, ARefusedStepIsAnIoErrorOfTheSlot) {
+    struct Case {
+        const char *what;
+        bool refuseCreate;
+        int refuseBind;
+        int binds; // dsBind calls made
+        int frees; // a created reader is freed
+    };
+    const Case cases[] = {
+        {"no reader", true, 0, 0, 0},
+        {"first bind", false, 1, 1, 1},
+        {"character bind", false, 2, 2, 1},
+        {"last bind", false, 3, 3, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHost host;
+        host.dataset(SLOT_SUPPORTMAP, host.input("a,b:char(4),c\n1,x,2\n"));
+        planProblem *p = host.problem();
+        kavDataSet *ds;
+        int n;
+        ASSERT_EQ(openInput(p, SLOT_SUPPORTMAP, &ds, &n), 0);
+        ReaderSteps steps;
+        steps.refuseCreate = c.refuseCreate;
+        steps.refuseBind = c.refuseBind;
+        StepSwap swap(steps);
+        BoundRow row = {};
+        const boundVar vars[] = {{1, &row.id, 0}, {2, row.name, 8}, {3, &row.value, 0}};
+        kavReader *reader = reinterpret_cast<kavReader *>(1);
+        EXPECT_EQ(createBoundReader(SLOT_SUPPORTMAP, ds, n, vars, 3, 8, &reader), 1);
+        EXPECT_EQ(reader, nullptr);
+        EXPECT_EQ(steps.binds, c.binds);
+        EXPECT_EQ(steps.frees, c.frees);
+        EXPECT_EQ(steps.bindsDone, 0);
+        EXPECT_EQ(host.log(),
+                  (std::vector<std::string>{"ERROR: Dataset VEHICLE_SUPPORT_MAP I/O error."}));
+        closeInput(nullptr, ds);
+    }
+}
+
+TEST(CreateReader, NoReaderFromTheHostIsAnIoErrorOfTheSlot) {
+    TestHost host;
+    host.dataset(SLOT_CPPOINTS, host.input("a\n1\n"));
+    planProblem *p = host.problem();
+    kavDataSet *ds;
+    int n;
+    ASSERT_EQ(openInput(p, SLOT_CPPOINTS, &ds, &n), 0);
+    ReaderSteps steps;
+    steps.refuseCreate = true;
+    StepSwap swap(steps);
+    kavReader *reader = reinterpret_cast<kavReader *>(1);
+    EXPECT_EQ(createReader(SLOT_CPPOINTS, ds, n, &reader), 1);
+    EXPECT_EQ(reader, nullptr);
+    EXPECT_EQ(host.log(), (std::vector<std::string>{"ERROR: Dataset CANDPRODGRIDS I/O error."}));
+    closeInput(nullptr, ds);
+}
+
+// Every reader that checks its binds names its own data set when the host
+// refuses one, and reads nothing.
+TEST(CheckedReaders, ARefusedBindEndsTheReaderWithItsDataSetsIoError) {
+    struct Case {
+        int slot;
+        const char *csv;
+        std::vector<std::pair<int, std::string>> roles;
+        int (*reader)(planProblem *);
+        const char *message;
+    };
+    const Case cases[] = {
+        {SLOT_ITEMS,
+         "item,isorig\n1,1\n",
+         {{ROLE_ITEM_ID, "item"}, {ROLE_ITEM_ISORIG, "isorig"}},
+         readItems,
+         "ERROR: Dataset ITEMS I/O error."},
+        {SLOT_LOCATIONS, "loc\n1\n", {{ROLE_LOC_ID, "loc"}}, readLocations,
+         "ERROR: Dataset LOCATIONS I/O error."},
+        {SLOT_SPTLEVELS, "name:char(40)\nPRICE\n", {{ROLE_SUPPORT_NAME, "name"}}, readSupportLevels,
+         "ERROR: Dataset SUPPORTLEVEL I/O error."},
+        {SLOT_TSHARE,
+         "prod,geo,base,time\n1,1,1,1\n",
+         {{126, "prod"}, {127, "geo"}, {128, "base"}, {129, "time"}},
+         readTimeShare,
+         "ERROR: Dataset TIME_SHARE I/O error."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        TestHost host;
+        kavDataSet *ds = host.input(c.csv);
+        host.dataset(c.slot, ds);
+        for (const auto &[role, variable] : c.roles) host.role(role, ds, variable);
+        planProblem *p = host.problem();
+        ReaderSteps steps;
+        steps.refuseBind = 1;
+        StepSwap swap(steps);
+        EXPECT_EQ(c.reader(p), 1);
+        EXPECT_EQ(steps.binds, 1);
+        EXPECT_EQ(steps.frees, 1);
+        EXPECT_EQ(steps.bindsDone, 0);
+        ASSERT_FALSE(host.log().empty());
+        EXPECT_EQ(host.log().back(), c.message);
+        EXPECT_EQ(ds->obsCounted, 0);
     }
 }
 

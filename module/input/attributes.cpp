@@ -165,21 +165,12 @@ int readAttributes(planProblem *problem) {
     }
 
     attrContext context = {(int32_t)n, 0, buffer, records};
+    const boundVar bound[] = {{attrVar.varNum, buffer->attr, kNameWidth},
+                              {valueVar.varNum, buffer->value, kNameWidth},
+                              {itemVar.varNum, &buffer->item, 0}};
     kavReader *reader = nullptr;
-    rc = createReader(problem, SLOT_ATTRIBUTES, ds, varCount, &reader);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindCharacterVar(problem, SLOT_ATTRIBUTES, reader, attrVar.varNum, buffer->attr,
-                              kNameWidth);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindCharacterVar(problem, SLOT_ATTRIBUTES, reader, valueVar.varNum, buffer->value,
-                              kNameWidth);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_ATTRIBUTES, reader, itemVar.varNum, &buffer->item,
-                            BIND_MODE_DEFAULT);
-    if (rc == KAVRC_SUCCESSFUL) {
-        hostVector->input.dsBindDone(reader);
-        rc = readObservations(ds, reader, readAttribute, &context);
-    }
+    rc = createBoundReader(SLOT_ATTRIBUTES, ds, varCount, bound, 3, BIND_MODE_DEFAULT, &reader);
+    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, readAttribute, &context);
     if (rc == KAVRC_SUCCESSFUL && context.nRead > 0) rc = buildAttributes(problem, records, context.nRead);
     poolRelease(problem->workPool, buffer);
     poolRelease(problem->workPool, records);

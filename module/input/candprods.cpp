@@ -81,18 +81,11 @@ int readCandProds(planProblem *problem) {
     }
 
     candContext context = {problem, &run, 0.0, 0.0};
+    const boundVar bound[] = {{groupVar.varNum, &context.group, 0},
+                              {itemVar.varNum, &context.item, 0}};
     kavReader *reader = nullptr;
-    rc = createReader(problem, SLOT_CANDPRODS, ds, varCount, &reader);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_CANDPRODS, reader, groupVar.varNum, &context.group,
-                            BIND_MODE_CATALOG);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_CANDPRODS, reader, itemVar.varNum, &context.item,
-                            BIND_MODE_CATALOG);
-    if (rc == KAVRC_SUCCESSFUL) {
-        hostVector->input.dsBindDone(reader);
-        rc = readObservations(ds, reader, readCandProd, &context);
-    }
+    rc = createBoundReader(SLOT_CANDPRODS, ds, varCount, bound, 2, BIND_MODE_CATALOG, &reader);
+    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, readCandProd, &context);
     if (rc != KAVRC_SUCCESSFUL) {
         groupingEnd(problem, &run);
         return rc;

@@ -3,40 +3,9 @@
 
 #include <cstring>
 
-#include "frame/services.h"
 #include "input/reading.h"
 #include "store/pool.h"
 #include "store/tables.h"
-
-static const char kReaderIoError[] = "%1zDataset %s I/O error.";
-
-int createReader(planProblem *, int slot, kavDataSet *ds, int varCount, kavReader **reader) {
-    *reader = nullptr;
-    if (hostVector->input.dsReaderCreate(ds, varCount, reader) != 0 || !*reader) {
-        *reader = nullptr;
-        hostLog(kReaderIoError, datasetName(slot));
-        return KAVRC_IOERROR;
-    }
-    return KAVRC_SUCCESSFUL;
-}
-
-int bindNumericVar(planProblem *, int slot, kavReader *reader, int32_t varNum, double *buffer,
-                   int mode) {
-    if (bindNumeric(reader, varNum, buffer, mode) != 0) {
-        hostLog(kReaderIoError, datasetName(slot));
-        return KAVRC_IOERROR;
-    }
-    return KAVRC_SUCCESSFUL;
-}
-
-int bindCharacterVar(planProblem *, int slot, kavReader *reader, int32_t varNum, char *buffer,
-                     int width) {
-    if (bindCharacter(reader, varNum, buffer, width) != 0) {
-        hostLog(kReaderIoError, datasetName(slot));
-        return KAVRC_IOERROR;
-    }
-    return KAVRC_SUCCESSFUL;
-}
 
 void leftAlign(char *field, int width) {
     int start = 0;

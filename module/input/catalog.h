@@ -1,20 +1,8 @@
-// Steps shared by the catalogue readers: reader creation, text fields, and
-// the grouping rule of the candidate-product, item-group and location-group
-// data sets.
+// Steps shared by the catalogue readers: text fields, and the grouping rule
+// of the candidate-product, item-group and location-group data sets.
 #pragma once
 
 #include "store/problem.h"
-
-// dsReaderCreate for the data set of a slot. Returns 0, or 1 after
-// "Dataset %s I/O error." when the host cannot give a reader.
-int createReader(planProblem *problem, int slot, kavDataSet *ds, int varCount,
-                 kavReader **reader);
-// Binds a variable; a refused bind is an I/O error of the slot's data set
-// (1 after the message), so that no observation is read into an unbound buffer.
-int bindNumericVar(planProblem *problem, int slot, kavReader *reader, int32_t varNum,
-                   double *buffer, int mode);
-int bindCharacterVar(planProblem *problem, int slot, kavReader *reader, int32_t varNum,
-                     char *buffer, int width);
 
 // Moves the text of a blank-padded field to its start and pads it with
 // blanks again. NUL bytes count as blanks.

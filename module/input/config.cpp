@@ -234,14 +234,10 @@ int readConfig(planProblem *problem) {
         return KAVRC_OUTOFMEMORY;
     }
 
+    const boundVar bound[] = {{idVar.varNum, buffer, kFieldWidth},
+                              {valVar.varNum, buffer + kFieldWidth, kFieldWidth}};
     kavReader *reader = nullptr;
-    rc = createReader(problem, SLOT_CONFIG, ds, varCount, &reader);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindCharacterVar(problem, SLOT_CONFIG, reader, idVar.varNum, buffer, kFieldWidth);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindCharacterVar(problem, SLOT_CONFIG, reader, valVar.varNum, buffer + kFieldWidth,
-                              kFieldWidth);
-    if (rc == KAVRC_SUCCESSFUL) hostVector->input.dsBindDone(reader);
+    rc = createBoundReader(SLOT_CONFIG, ds, varCount, bound, 2, BIND_MODE_DEFAULT, &reader);
     if (rc != KAVRC_SUCCESSFUL) {
         poolRelease(problem->workPool, buffer);
         return rc;

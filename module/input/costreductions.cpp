@@ -2,7 +2,6 @@
 // pair's cost; each row lowers it for a selection of items and locations and
 // a range of weeks, by a percentage (type 2) or an amount (type 3).
 #include "frame/services.h"
-#include "input/planread.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/selection.h"

@@ -124,13 +124,8 @@ int readCrossElasticities(planProblem *problem) {
     roleVar vars[CE_NROLES] = {};
     if ((rc = checkModelRoles(problem, ds, roles, CE_NROLES, vars))) return rc;
 
-    ceRead *r = (ceRead *)poolBlock(problem, problem->workPool, sizeof(ceRead));
-    if (!r) {
-        hostVector->memory.hostMemNotice(nullptr);
-        hostLog(kNoMemory);
-        markOutOfMemory(problem);
-        return KAVRC_OUTOFMEMORY;
-    }
+    ceRead *r = (ceRead *)observationBuffer(problem, sizeof(ceRead), kNoMemory);
+    if (!r) return KAVRC_OUTOFMEMORY;
     r->problem = problem;
 
     int64_t n = observationCount(ds);
@@ -152,7 +147,7 @@ int readCrossElasticities(planProblem *problem) {
     void *buffers[CE_NROLES] = {&r->prod,  &r->geo,  r->attr,  &r->item,
                                 &r->model, r->level, &r->elast};
     kavReader *reader = nullptr;
-    rc = bindModelRoles(problem, SLOT_CROSSELAST, ds, varCount, roles, CE_NROLES, vars, buffers,
+    rc = bindModelRoles(SLOT_CROSSELAST, ds, varCount, roles, CE_NROLES, vars, buffers,
                         BIND_MODE_DEFAULT, &reader);
     if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onCrossElastObservation, r);
     if (rc != KAVRC_SUCCESSFUL) {

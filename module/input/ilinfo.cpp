@@ -6,7 +6,6 @@
 
 #include "frame/messages.h"
 #include "frame/services.h"
-#include "input/planread.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "store/pool.h"

@@ -6,7 +6,6 @@
 
 #include "engine/engine.h"
 #include "frame/services.h"
-#include "input/planread.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/selection.h"

@@ -1,7 +1,6 @@
 // ITEMS=: the items, their original-item flag and unit volume.
 #include "frame/messages.h"
 #include "frame/services.h"
-#include "input/catalog.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/roles.h"
@@ -109,19 +108,14 @@ int readItems(planProblem *problem) {
     context.problem = problem;
     context.capacity = (int32_t)n;
     context.unitVolume = unitVolume;
+    boundVar bound[3];
+    int nBound = 0;
+    bound[nBound++] = {idVar.varNum, &context.id, 0};
+    if (unitVolume) bound[nBound++] = {volumeVar.varNum, &context.volume, 0};
+    bound[nBound++] = {origVar.varNum, &context.isOrig, 0};
     kavReader *reader = nullptr;
-    rc = createReader(problem, SLOT_ITEMS, ds, varCount, &reader);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_ITEMS, reader, idVar.varNum, &context.id,
-                            BIND_MODE_CATALOG);
-    if (rc == KAVRC_SUCCESSFUL && unitVolume)
-        rc = bindNumericVar(problem, SLOT_ITEMS, reader, volumeVar.varNum, &context.volume,
-                            BIND_MODE_CATALOG);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_ITEMS, reader, origVar.varNum, &context.isOrig,
-                            BIND_MODE_CATALOG);
+    rc = createBoundReader(SLOT_ITEMS, ds, varCount, bound, nBound, BIND_MODE_CATALOG, &reader);
     if (rc != KAVRC_SUCCESSFUL) return rc;
-    hostVector->input.dsBindDone(reader);
 
     rc = readObservations(ds, reader, readItem, &context);
     if (rc != KAVRC_SUCCESSFUL) return rc;

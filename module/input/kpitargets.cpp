@@ -198,7 +198,7 @@ int readKpiTargets(planProblem *problem) {
     void *buffers[TR_NROLES];
     for (int k = 0; k < TR_NROLES; ++k) buffers[k] = &r->values[k];
     kavReader *reader = nullptr;
-    rc = bindModelRoles(problem, SLOT_TARGETRULE, ds, varCount, roles, TR_NROLES, vars, buffers,
+    rc = bindModelRoles(SLOT_TARGETRULE, ds, varCount, roles, TR_NROLES, vars, buffers,
                         BIND_MODE_CATALOG, &reader);
     if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onTargetObservation, r);
     problem->nTargets = r->nAccepted;

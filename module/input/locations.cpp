@@ -1,7 +1,6 @@
 // LOCATIONS=: the locations.
 #include "frame/messages.h"
 #include "frame/services.h"
-#include "input/catalog.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/roles.h"
@@ -79,13 +78,10 @@ int readLocations(planProblem *problem) {
     locationsContext context = {};
     context.problem = problem;
     context.capacity = (int32_t)n;
+    const boundVar bound[] = {{idVar.varNum, &context.id, 0}};
     kavReader *reader = nullptr;
-    rc = createReader(problem, SLOT_LOCATIONS, ds, varCount, &reader);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_LOCATIONS, reader, idVar.varNum, &context.id,
-                            BIND_MODE_CATALOG);
+    rc = createBoundReader(SLOT_LOCATIONS, ds, varCount, bound, 1, BIND_MODE_CATALOG, &reader);
     if (rc != KAVRC_SUCCESSFUL) return rc;
-    hostVector->input.dsBindDone(reader);
 
     rc = readObservations(ds, reader, readLocation, &context);
     if (rc != KAVRC_SUCCESSFUL) return rc;

@@ -73,18 +73,11 @@ int readLocGroups(planProblem *problem) {
     }
 
     locGroupContext context = {problem, &run, {0}, 0.0, 0.0};
+    const boundVar bound[] = {{groupVar.varNum, &context.group, 0},
+                              {locVar.varNum, &context.loc, 0}};
     kavReader *reader = nullptr;
-    rc = createReader(problem, SLOT_LOCGROUPS, ds, varCount, &reader);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_LOCGROUPS, reader, groupVar.varNum, &context.group,
-                            BIND_MODE_CATALOG);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_LOCGROUPS, reader, locVar.varNum, &context.loc,
-                            BIND_MODE_CATALOG);
-    if (rc == KAVRC_SUCCESSFUL) {
-        hostVector->input.dsBindDone(reader);
-        rc = readObservations(ds, reader, readLocGroupMember, &context);
-    }
+    rc = createBoundReader(SLOT_LOCGROUPS, ds, varCount, bound, 2, BIND_MODE_CATALOG, &reader);
+    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, readLocGroupMember, &context);
     if (rc != KAVRC_SUCCESSFUL) {
         groupingEnd(problem, &run);
         return rc;

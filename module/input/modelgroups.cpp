@@ -213,13 +213,8 @@ int readModelGroups(planProblem *problem) {
         return KAVRC_DATAERROR;
     }
 
-    mgRead *r = (mgRead *)poolBlock(problem, problem->workPool, sizeof(mgRead));
-    if (!r) {
-        hostVector->memory.hostMemNotice(nullptr);
-        hostLog(kNoMemory);
-        markOutOfMemory(problem);
-        return KAVRC_OUTOFMEMORY;
-    }
+    mgRead *r = (mgRead *)observationBuffer(problem, sizeof(mgRead), kNoMemory);
+    if (!r) return KAVRC_OUTOFMEMORY;
     r->problem = problem;
     r->capacity = n;
     r->records = (mgRecord *)poolBlock(problem, problem->workPool, n * (int64_t)sizeof(mgRecord));
@@ -234,7 +229,7 @@ int readModelGroups(planProblem *problem) {
     void *buffers[MG_NROLES];
     for (int k = 0; k < MG_NROLES; ++k) buffers[k] = &r->values[k];
     kavReader *reader = nullptr;
-    rc = bindModelRoles(problem, SLOT_MODELGROUPS, ds, varCount, roles, MG_NROLES, vars, buffers,
+    rc = bindModelRoles(SLOT_MODELGROUPS, ds, varCount, roles, MG_NROLES, vars, buffers,
                         BIND_MODE_DEFAULT, &reader);
     if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onModelGroupObservation, r);
     int64_t nKept = r->nKept;

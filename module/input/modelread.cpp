@@ -2,7 +2,7 @@
 #include "input/modelread.h"
 
 #include "frame/services.h"
-#include "input/catalog.h"
+#include "store/pool.h"
 
 int checkModelRoles(planProblem *problem, kavDataSet *ds, const modelRole *roles, int n,
                     roleVar *vars) {
@@ -15,24 +15,31 @@ int checkModelRoles(planProblem *problem, kavDataSet *ds, const modelRole *roles
     return KAVRC_SUCCESSFUL;
 }
 
-int bindModelRoles(planProblem *problem, int slot, kavDataSet *ds, int varCount,
-                   const modelRole *roles, int n, const roleVar *vars, void *const *buffers,
-                   int numericMode, kavReader **reader) {
-    int rc = createReader(problem, slot, ds, varCount, reader);
-    for (int k = 0; rc == KAVRC_SUCCESSFUL && k < n; ++k) {
+int bindModelRoles(int slot, kavDataSet *ds, int varCount, const modelRole *roles, int n,
+                   const roleVar *vars, void *const *buffers, int numericMode,
+                   kavReader **reader) {
+    *reader = nullptr;
+    if (n > MODEL_MAX_ROLES) {
+        hostLog("%1zThe role table of data set %s has %d roles; at most %d are bound.",
+                datasetName(slot), n, (int)MODEL_MAX_ROLES);
+        return KAVRC_RUNTIMEERROR;
+    }
+    boundVar bound[MODEL_MAX_ROLES];
+    int nBound = 0;
+    for (int k = 0; k < n; ++k) {
         if (!roles[k].used) continue;
-        if (roles[k].type == KAV_VAR_NUMERIC)
-            rc = bindNumericVar(problem, slot, *reader, vars[k].varNum, (double *)buffers[k],
-                                numericMode);
-        else
-            rc = bindCharacterVar(problem, slot, *reader, vars[k].varNum, (char *)buffers[k],
-                                  roles[k].width);
+        bound[nBound++] = {vars[k].varNum, buffers[k],
+                           roles[k].type == KAV_VAR_NUMERIC ? 0 : roles[k].width};
     }
-    if (rc != KAVRC_SUCCESSFUL) {
-        if (*reader) hostVector->input.dsReaderFree(*reader);
-        *reader = nullptr;
-        return rc;
+    return createBoundReader(slot, ds, varCount, bound, nBound, numericMode, reader);
+}
+
+void *observationBuffer(planProblem *problem, int64_t bytes, const char *noMemoryMsg) {
+    void *buffer = poolBlock(problem, problem->workPool, bytes);
+    if (!buffer) {
+        hostVector->memory.hostMemNotice(nullptr);
+        hostLog(noMemoryMsg);
+        markOutOfMemory(problem);
     }
-    hostVector->input.dsBindDone(*reader);
-    return KAVRC_SUCCESSFUL;
+    return buffer;
 }

@@ -21,12 +21,21 @@ struct modelRole {
 int checkModelRoles(planProblem *problem, kavDataSet *ds, const modelRole *roles, int n,
                     roleVar *vars);
 
+// The most roles a table holds.
+enum { MODEL_MAX_ROLES = 8 };
+
 // Creates the reader and binds every used role k to buffers[k] (numeric
 // values as 8-byte doubles with numericMode, character values at their
-// width), then ends the binding. 0, or 1 after the slot's I/O message.
-int bindModelRoles(planProblem *problem, int slot, kavDataSet *ds, int varCount,
-                   const modelRole *roles, int n, const roleVar *vars, void *const *buffers,
-                   int numericMode, kavReader **reader);
+// width), then ends the binding: createBoundReader over the used roles.
+// 0, or 1 after the slot's I/O message (*reader NULL).
+int bindModelRoles(int slot, kavDataSet *ds, int varCount, const modelRole *roles, int n,
+                   const roleVar *vars, void *const *buffers, int numericMode,
+                   kavReader **reader);
+
+// The observation buffer of a reader, bytes from the work pool. When the
+// pool has no room: hostMemNotice, the reader's noMemoryMsg (our constant)
+// and markOutOfMemory, and NULL (the reader returns 4).
+void *observationBuffer(planProblem *problem, int64_t bytes, const char *noMemoryMsg);
 
 // A character value is empty when its first character is a blank (or NUL).
 inline bool blankStart(const char *field) {

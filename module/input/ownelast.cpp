@@ -165,7 +165,7 @@ int readOwnElasticities(planProblem *problem) {
 
     void *buffers[OE_NROLES] = {&r->item, &r->loc, &r->model, &r->val, r->level};
     kavReader *reader = nullptr;
-    rc = bindModelRoles(problem, SLOT_OWNELAST, ds, varCount, roles, OE_NROLES, vars, buffers,
+    rc = bindModelRoles(SLOT_OWNELAST, ds, varCount, roles, OE_NROLES, vars, buffers,
                         BIND_MODE_DEFAULT, &reader);
     if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onOwnElastObservation, r);
     if (rc != KAVRC_SUCCESSFUL) {

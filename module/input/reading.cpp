@@ -6,6 +6,8 @@
 
 #include "frame/services.h"
 
+static const char kIoError[] = "%1zDataset %s I/O error.";
+
 kavSlot *stmtResults(planProblem *problem) {
     // parse state -> host parse result -> (byte 80) slot array
     uint8_t *result;
@@ -66,7 +68,7 @@ int openInput(planProblem *problem, int slot, kavDataSet **ds, int *varCount) {
         return KAVRC_IOERROR;
     }
     if (hostVector->input.dsCheck(handle) != 0) {
-        hostLog("%1zDataset %s I/O error.", datasetName(slot));
+        hostLog(kIoError, datasetName(slot));
         return KAVRC_IOERROR;
     }
     *ds = handle;
@@ -114,12 +116,45 @@ int64_t observationCount(kavDataSet *ds) {
     return count;
 }
 
+int createReader(int slot, kavDataSet *ds, int varCount, kavReader **reader) {
+    *reader = nullptr;
+    if (hostVector->input.dsReaderCreate(ds, varCount, reader) != 0 || !*reader) {
+        *reader = nullptr;
+        hostLog(kIoError, datasetName(slot));
+        return KAVRC_IOERROR;
+    }
+    return KAVRC_SUCCESSFUL;
+}
+
 int bindNumeric(kavReader *reader, int32_t varNum, double *buffer, int mode) {
     return hostVector->input.dsBind(reader, varNum, 0, buffer, 8, mode, 0, 0);
 }
 
 int bindCharacter(kavReader *reader, int32_t varNum, char *buffer, int width) {
     return hostVector->input.dsBind(reader, varNum, 0, buffer, width, 8, 0, 0);
+}
+
+void bindDone(kavReader *reader) { hostVector->input.dsBindDone(reader); }
+
+int createBoundReader(int slot, kavDataSet *ds, int varCount, const boundVar *vars, int n,
+                      int numericMode, kavReader **reader) {
+    int rc = createReader(slot, ds, varCount, reader);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    for (int k = 0; k < n; ++k) {
+        int status = vars[k].width == 0
+                         ? bindNumeric(*reader, vars[k].varNum, (double *)vars[k].buffer,
+                                       numericMode)
+                         : bindCharacter(*reader, vars[k].varNum, (char *)vars[k].buffer,
+                                         vars[k].width);
+        if (status != 0) {
+            hostLog(kIoError, datasetName(slot));
+            hostVector->input.dsReaderFree(*reader);
+            *reader = nullptr;
+            return KAVRC_IOERROR;
+        }
+    }
+    bindDone(*reader);
+    return KAVRC_SUCCESSFUL;
 }
 
 void closeInput(kavReader *reader, kavDataSet *ds) {

@@ -44,11 +44,33 @@ int trimmedNameLength(const char *name, int width);
 // dsInfo (ds, 2): the number of observations.
 int64_t observationCount(kavDataSet *ds);
 
+// Step 8: the reader of an opened data set (dsReaderCreate). Returns 0 with
+// *reader set, or 1 after "Dataset %s I/O error." with the slot's name when
+// the host gives none (*reader is then NULL).
+int createReader(int slot, kavDataSet *ds, int varCount, kavReader **reader);
+
 // Step 9 helpers over dsBind: a numeric variable into an 8-byte double (mode
 // 1 or 8 as the reader's rule says), a character variable into a
 // blank-padded field of width bytes (mode 8). Return dsBind's status.
 int bindNumeric(kavReader *reader, int32_t varNum, double *buffer, int mode);
 int bindCharacter(kavReader *reader, int32_t varNum, char *buffer, int width);
+// The end of step 9 (dsBindDone).
+void bindDone(kavReader *reader);
+
+// One variable of a checked binding: a numeric one (width 0) into an 8-byte
+// double, a character one into a blank-padded field of width bytes.
+struct boundVar {
+    int32_t varNum;
+    void *buffer;
+    int width;
+};
+// Steps 8 and 9 for readers that check every bind: creates the reader, binds
+// vars[0 .. n-1] in order (numeric ones with numericMode), then ends the
+// binding. Returns 0 with *reader set, or 1 after "Dataset %s I/O error."
+// with the slot's name at the first refused step, so that no observation is
+// read into an unbound buffer (*reader is then NULL, a created one freed).
+int createBoundReader(int slot, kavDataSet *ds, int varCount, const boundVar *vars, int n,
+                      int numericMode, kavReader **reader);
 // Step 11: dsReaderFree (when reader is not NULL) and dsClose (ds, 1).
 void closeInput(kavReader *reader, kavDataSet *ds);
 

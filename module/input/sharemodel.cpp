@@ -86,17 +86,13 @@ int readShareModel(planProblem *problem) {
     roleVar vars[SM_NROLES] = {};
     if ((rc = checkModelRoles(problem, ds, roles, SM_NROLES, vars))) return rc;
 
-    smRead *r = (smRead *)poolBlock(problem, problem->workPool, sizeof(smRead));
-    if (!r) {
-        hostVector->memory.hostMemNotice(nullptr);
-        hostLog("%1zInsufficient memory for reading share model data set.");
-        markOutOfMemory(problem);
-        return KAVRC_OUTOFMEMORY;
-    }
+    smRead *r = (smRead *)observationBuffer(
+        problem, sizeof(smRead), "%1zInsufficient memory for reading share model data set.");
+    if (!r) return KAVRC_OUTOFMEMORY;
     r->problem = problem;
     void *buffers[SM_NROLES] = {&r->prod, &r->geo, &r->model, &r->elast, &r->flag, r->level};
     kavReader *reader = nullptr;
-    rc = bindModelRoles(problem, SLOT_SHAREMODEL, ds, varCount, roles, SM_NROLES, vars, buffers,
+    rc = bindModelRoles(SLOT_SHAREMODEL, ds, varCount, roles, SM_NROLES, vars, buffers,
                         BIND_MODE_DEFAULT, &reader);
     if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onShareModelObservation, r);
     poolRelease(problem->workPool, r);

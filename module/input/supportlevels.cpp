@@ -87,15 +87,10 @@ int readSupportLevels(planProblem *problem) {
     }
 
     supportContext context = {problem, (int32_t)n, 0, buffer};
+    const boundVar bound[] = {{nameVar.varNum, buffer, kNameWidth}};
     kavReader *reader = nullptr;
-    rc = createReader(problem, SLOT_SPTLEVELS, ds, varCount, &reader);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindCharacterVar(problem, SLOT_SPTLEVELS, reader, nameVar.varNum, buffer,
-                              kNameWidth);
-    if (rc == KAVRC_SUCCESSFUL) {
-        hostVector->input.dsBindDone(reader);
-        rc = readObservations(ds, reader, readSupportLevel, &context);
-    }
+    rc = createBoundReader(SLOT_SPTLEVELS, ds, varCount, bound, 1, BIND_MODE_DEFAULT, &reader);
+    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, readSupportLevel, &context);
     poolRelease(problem->workPool, buffer);
     if (rc != KAVRC_SUCCESSFUL) return rc;
     problem->nSupportLevels = context.nRead;

@@ -105,21 +105,12 @@ int readSupportMap(planProblem *problem) {
     }
 
     mapContext context = {problem, buffer, false, 0, -1, -1};
+    const boundVar bound[] = {{catVar.varNum, &buffer->catSk, 0},
+                              {numVar.varNum, &buffer->mapNum, 0},
+                              {supportVar.varNum, buffer->support, kNameWidth}};
     kavReader *reader = nullptr;
-    rc = createReader(problem, SLOT_SUPPORTMAP, ds, varCount, &reader);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_SUPPORTMAP, reader, catVar.varNum, &buffer->catSk,
-                            BIND_MODE_DEFAULT);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_SUPPORTMAP, reader, numVar.varNum, &buffer->mapNum,
-                            BIND_MODE_DEFAULT);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindCharacterVar(problem, SLOT_SUPPORTMAP, reader, supportVar.varNum,
-                              buffer->support, kNameWidth);
-    if (rc == KAVRC_SUCCESSFUL) {
-        hostVector->input.dsBindDone(reader);
-        rc = readObservations(ds, reader, readMapping, &context);
-    }
+    rc = createBoundReader(SLOT_SUPPORTMAP, ds, varCount, bound, 3, BIND_MODE_DEFAULT, &reader);
+    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, readMapping, &context);
     poolRelease(problem->workPool, buffer);
     if (rc != KAVRC_SUCCESSFUL) return rc;
     closeInput(reader, ds);

@@ -71,17 +71,13 @@ int readTimeShare(planProblem *problem) {
     roleVar vars[TS_NROLES] = {};
     if ((rc = checkModelRoles(problem, ds, roles, TS_NROLES, vars))) return rc;
 
-    tsRead *r = (tsRead *)poolBlock(problem, problem->workPool, sizeof(tsRead));
-    if (!r) {
-        hostVector->memory.hostMemNotice(nullptr);
-        hostLog("%1zInsufficient memory for reading time share data set.");
-        markOutOfMemory(problem);
-        return KAVRC_OUTOFMEMORY;
-    }
+    tsRead *r = (tsRead *)observationBuffer(
+        problem, sizeof(tsRead), "%1zInsufficient memory for reading time share data set.");
+    if (!r) return KAVRC_OUTOFMEMORY;
     r->problem = problem;
     void *buffers[TS_NROLES] = {&r->values[0], &r->values[1], &r->values[2], &r->values[3]};
     kavReader *reader = nullptr;
-    rc = bindModelRoles(problem, SLOT_TSHARE, ds, varCount, roles, TS_NROLES, vars, buffers,
+    rc = bindModelRoles(SLOT_TSHARE, ds, varCount, roles, TS_NROLES, vars, buffers,
                         BIND_MODE_DEFAULT, &reader);
     if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onTimeShareObservation, r);
     poolRelease(problem->workPool, r);

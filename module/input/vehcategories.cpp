@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "frame/services.h"
-#include "input/catalog.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/roles.h"
@@ -204,22 +203,13 @@ int readVehCategories(planProblem *problem) {
     }
 
     vehContext context = {problem, (int32_t)n, 0, buffer, weekList};
+    const boundVar bound[] = {{catVar.varNum, &buffer->catSk, 0},
+                              {flagVar.varNum, &buffer->vgflag, 0},
+                              {weeksVar.varNum, buffer->weeks, kWeeksWidth},
+                              {groupVar.varNum, &buffer->locGroup, 0}};
     kavReader *reader = nullptr;
-    rc = createReader(problem, SLOT_VEHCATEGORY, ds, varCount, &reader);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_VEHCATEGORY, reader, catVar.varNum, &buffer->catSk,
-                            BIND_MODE_DEFAULT);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_VEHCATEGORY, reader, flagVar.varNum, &buffer->vgflag,
-                            BIND_MODE_DEFAULT);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindCharacterVar(problem, SLOT_VEHCATEGORY, reader, weeksVar.varNum, buffer->weeks,
-                              kWeeksWidth);
-    if (rc == KAVRC_SUCCESSFUL)
-        rc = bindNumericVar(problem, SLOT_VEHCATEGORY, reader, groupVar.varNum,
-                            &buffer->locGroup, BIND_MODE_DEFAULT);
+    rc = createBoundReader(SLOT_VEHCATEGORY, ds, varCount, bound, 4, BIND_MODE_DEFAULT, &reader);
     if (rc == KAVRC_SUCCESSFUL) {
-        hostVector->input.dsBindDone(reader);
         problem->vehByLocation = 0;
         problem->vehByWeek = 0;
         rc = readObservations(ds, reader, readVehCategory, &context);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "frame/services.h"
-#include "input/planread.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "store/pool.h"
