@@ -11,15 +11,12 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/pricing.h"
 #include "frame/services.h"
 #include "input/reading.h"
 #include "store/tables.h"
 
 namespace {
-
-inline double smaller(double a, double b) {
-    return a < b ? a : b;
-}
 
 // Model group of a pair, or NULL for a pair outside every group.
 inline modelGroup *groupOf(planProblem *problem, const ilNode *node) {
@@ -327,32 +324,10 @@ void inventoryCap(planProblem *problem, int32_t w) {
     }
 }
 
-// D. The vendor-deal tier that the candidate-group items' units reach; -1
-// none.
-int32_t reachedTier(planProblem *problem) {
-    if (problem->tieredVendDeal < 1) return -1;
-    double units = 0.0;
-    for (int32_t i = 0; i < problem->nItems; ++i) {
-        if (problem->items[i].candGroupIdx < 0) continue;
-        for (int32_t k = 0; k < problem->nLocations; ++k) {
-            if (!ilFind(problem, i, k)) continue;
-            for (int32_t w = 0; w < problem->nWeeks; ++w) {
-                const iltNode *t = iltFind(problem, i, k, w);
-                if (t) units += t->demand;
-            }
-        }
-    }
-    int32_t nTiers = problem->tieredVendDeal < 10 ? problem->tieredVendDeal : 10;
-    for (int32_t tier = nTiers - 1; tier >= 0; --tier)
-        if ((double)problem->vendorTiers[tier].boundary <= units) return tier;
-    return -1;
-}
-
 // E. The five KPI totals over the original items.
 void sumKpis(planProblem *problem, bool plan, int32_t tier) {
     double units = 0.0, revenue = 0.0, revenueExVat = 0.0, margin = 0.0, cost = 0.0;
     const bool vat = problem->useVat == 1;
-    const bool weekCost = problem->costByTime == 1;
     const vendorTier *deal = tier >= 0 ? &problem->vendorTiers[tier] : nullptr;
     for (int32_t i = 0; i < problem->nItems; ++i) {
         const itemRec *item = &problem->items[i];
@@ -363,13 +338,8 @@ void sumKpis(planProblem *problem, bool plan, int32_t tier) {
             for (int32_t w = 0; w < problem->nWeeks; ++w) {
                 iltNode *t = iltFind(problem, i, k, w);
                 if (!t) continue;
-                double kappa = weekCost ? t->weekCost : node->cost;
-                if (deal && item->candGroupIdx >= 0) {
-                    if (deal->type == 3)
-                        kappa = kappa - deal->value;
-                    else
-                        kappa = kappa * (1.0 - deal->value);
-                }
+                double kappa = unitCost(problem, node, t);
+                if (deal && item->candGroupIdx >= 0) kappa = dealUnitCost(kappa, deal);
                 double q = t->demand;
                 units += q;
                 cost += kappa * q;
@@ -398,6 +368,28 @@ void sumKpis(planProblem *problem, bool plan, int32_t tier) {
 }
 
 } // namespace
+
+// D. The vendor-deal tier that the candidate-group items' units reach; -1
+// none. The weights take the same tier.
+int32_t reachedVendorTier(planProblem *problem, double *units) {
+    if (problem->tieredVendDeal < 1) return -1;
+    double sum = 0.0;
+    for (int32_t i = 0; i < problem->nItems; ++i) {
+        if (problem->items[i].candGroupIdx < 0) continue;
+        for (int32_t k = 0; k < problem->nLocations; ++k) {
+            if (!ilFind(problem, i, k)) continue;
+            for (int32_t w = 0; w < problem->nWeeks; ++w) {
+                const iltNode *t = iltFind(problem, i, k, w);
+                if (t) sum += t->demand;
+            }
+        }
+    }
+    if (units) *units = sum;
+    int32_t nTiers = problem->tieredVendDeal < 10 ? problem->tieredVendDeal : 10;
+    for (int32_t tier = nTiers - 1; tier >= 0; --tier)
+        if ((double)problem->vendorTiers[tier].boundary <= sum) return tier;
+    return -1;
+}
 
 int compactCrossEffects(planProblem *problem, int32_t item, int32_t location) {
     const ilNode *node = ilFind(problem, item, location);
@@ -470,6 +462,6 @@ int SetSubKPI(planProblem *problem, int baseMode, int keepSaved) {
     }
 
     // D. and E.
-    sumKpis(problem, plan, reachedTier(problem));
+    sumKpis(problem, plan, reachedVendorTier(problem, nullptr));
     return KAVRC_SUCCESSFUL;
 }

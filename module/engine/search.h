@@ -10,6 +10,11 @@
 // pair's discount factors, or the smaller of the two.
 enum { PRICE_PRODUCT = 0, PRICE_SMALLER = 1 };
 
+// Adds item's terms of KPI k at the locations of locs, pair by pair in
+// member order and week by week, to *total and, for the margin-percent KPI
+// (k 3), its revenue to *revenue.
+void itemScopeTotals(planProblem *problem, int32_t item, const groupRec *locs, int32_t k,
+                     int priceRule, double *total, double *revenue);
 // Total T of rule t's KPI over its scope for the current plan, and, for the
 // margin-percent KPI, the scope's revenue R (0 for the other KPIs).
 void scopeTotals(planProblem *problem, const kpiTarget *t, int priceRule, double *total,

@@ -2,6 +2,7 @@
 // evaluated and written, its objective KPI to SOLOUT= and each target rule's
 // total to TGTOUT=, so that the choice can be made elsewhere.
 #include "engine/engine.h"
+#include "engine/pricing.h"
 #include "engine/search.h"
 #include "frame/output.h"
 #include "frame/services.h"
@@ -12,8 +13,6 @@ namespace {
 
 const char kNoSolout[] = "%1zNo SOLOUT data set is specified, so no solution output.";
 const char kNoTgtout[] = "%1zNo TGTOUT data set is specified, so no target value output.";
-
-inline double smaller(double a, double b) { return a < b ? a : b; }
 
 // One open pair of outputs and the positions of their optional variables.
 struct splitOutputs {
@@ -103,39 +102,37 @@ void visitOneSpot(planProblem *problem, void *context, int32_t group, int32_t po
 
 } // namespace
 
+void itemScopeTotals(planProblem *problem, int32_t item, const groupRec *locs, int32_t k,
+                     int priceRule, double *total, double *revenue) {
+    double T = *total, R = *revenue;
+    for (int32_t b = 0; b < locs->nMembers; ++b) {
+        int32_t l = locs->members[b];
+        const ilNode *il = ilFind(problem, item, l);
+        if (!il) continue;
+        for (int32_t w = 0; w < problem->nWeeks; ++w) {
+            const iltNode *ilt = iltFind(problem, item, l, w);
+            if (!ilt) continue;
+            double q = ilt->demand;
+            double P = priceRule == PRICE_SMALLER
+                           ? il->price * smaller(ilt->priceFactor, 1.0 - il->discount)
+                           : il->price * ilt->priceFactor * (1.0 - il->discount);
+            T += kpiContribution(problem, k, il, q, P, unitCost(problem, il, ilt));
+            if (k == 3) R += weekRevenue(problem, il, q, P);
+        }
+    }
+    *total = T;
+    *revenue = R;
+}
+
 void scopeTotals(planProblem *problem, const kpiTarget *t, int priceRule, double *total,
                  double *revenue) {
     const groupRec *ig = &problem->itemGroups[t->itemGroupIdx];
     const groupRec *lg = &problem->locGroups[t->locGroupIdx];
-    int32_t k = t->kpi;
     double T = 0.0, R = 0.0;
     for (int32_t a = 0; a < ig->nMembers; ++a) {
         int32_t i = ig->members[a];
         if (problem->items[i].isOrig == 0) continue;
-        for (int32_t b = 0; b < lg->nMembers; ++b) {
-            int32_t l = lg->members[b];
-            const ilNode *il = ilFind(problem, i, l);
-            if (!il) continue;
-            for (int32_t w = 0; w < problem->nWeeks; ++w) {
-                const iltNode *ilt = iltFind(problem, i, l, w);
-                if (!ilt) continue;
-                double q = ilt->demand;
-                double P = priceRule == PRICE_SMALLER
-                               ? il->price * smaller(ilt->priceFactor, 1.0 - il->discount)
-                               : il->price * ilt->priceFactor * (1.0 - il->discount);
-                double kappa = problem->costByTime == 1 ? ilt->weekCost : il->cost;
-                if (k == 4) {
-                    T += q;
-                } else if (k == 1) {
-                    T += q * P;
-                } else if (problem->useVat == 1) {
-                    T += (P / (1.0 + il->vat) - kappa) * q;
-                } else {
-                    T += (P - kappa) * q;
-                }
-                if (k == 3) R += problem->useVat == 1 ? q * P / (1.0 + il->vat) : q * P;
-            }
-        }
+        itemScopeTotals(problem, i, lg, t->kpi, priceRule, &T, &R);
     }
     *total = T;
     *revenue = R;

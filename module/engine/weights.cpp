@@ -5,6 +5,7 @@
 // of the rule's KPI times the rule's relative degree of violation, and then
 // the item's own objective contribution scaled by nTargets / (revenue / 100).
 #include "engine/engine.h"
+#include "engine/pricing.h"
 #include "engine/search.h"
 #include "frame/messages.h"
 #include "frame/services.h"
@@ -14,25 +15,6 @@
 namespace {
 
 const char kNoMemoryGroups[] = "%1zInsufficient memory for processing candidate groups.";
-
-// The unit cost of a week before any vendor-deal reduction.
-inline double unitCost(const planProblem *problem, const ilNode *il, const iltNode *ilt) {
-    return problem->costByTime == 1 ? ilt->weekCost : il->cost;
-}
-
-// The KPI contribution of one item-location-week for KPI code k.
-inline double contribution(const planProblem *problem, int32_t k, const ilNode *il, double q,
-                           double P, double kappa) {
-    if (k == 4) return q;
-    if (k == 1) return q * P;
-    if (problem->useVat == 1) return (P / (1.0 + il->vat) - kappa) * q;
-    return (P - kappa) * q;
-}
-
-inline double weekRevenue(const planProblem *problem, const ilNode *il, double q, double P) {
-    if (problem->useVat == 1) return q * P / (1.0 + il->vat);
-    return q * P;
-}
 
 // Relative degree of violation of a rule with total T and revenue R;
 // false when the rule is not violated (or skipped).
@@ -68,29 +50,6 @@ bool violationDegree(int32_t k, double L, double U, double T, double R, double *
         return true;
     }
     return false;
-}
-
-// The vendor-deal tier of the current demands; leaves the unit total of the
-// candidate-group items in kpiUnits. -1 without tiers or below every one.
-int32_t currentVendorTier(planProblem *problem) {
-    if (problem->tieredVendDeal < 1) return -1;
-    double units = 0.0;
-    for (int32_t i = 0; i < problem->nItems; ++i) {
-        if (problem->items[i].candGroupIdx < 0) continue;
-        for (int32_t l = 0; l < problem->nLocations; ++l) {
-            if (!ilFind(problem, i, l)) continue;
-            for (int32_t w = 0; w < problem->nWeeks; ++w) {
-                iltNode *ilt = iltFind(problem, i, l, w);
-                if (ilt) units += ilt->demand;
-            }
-        }
-    }
-    problem->kpiTotals[KPI_UNITS] = units;
-    int32_t n = problem->tieredVendDeal < 10 ? problem->tieredVendDeal : 10;
-    for (int32_t tier = n - 1; tier >= 0; --tier) {
-        if ((double)problem->vendorTiers[tier].boundary <= units) return tier;
-    }
-    return -1;
 }
 
 inline void swapWeights(candWeight *a, candWeight *b) {
@@ -194,19 +153,7 @@ int weighCandGroups(planProblem *problem) {
             int32_t i = ig->members[a];
             if (problem->items[i].isOrig == 0) continue;
             double sum = 0.0;
-            for (int32_t b = 0; b < lg->nMembers; ++b) {
-                int32_t l = lg->members[b];
-                const ilNode *il = ilFind(problem, i, l);
-                if (!il) continue;
-                for (int32_t w = 0; w < problem->nWeeks; ++w) {
-                    const iltNode *ilt = iltFind(problem, i, l, w);
-                    if (!ilt) continue;
-                    double q = ilt->demand;
-                    double P = il->price * ilt->priceFactor * (1.0 - il->discount);
-                    sum += contribution(problem, k, il, q, P, unitCost(problem, il, ilt));
-                    if (k == 3) R += weekRevenue(problem, il, q, P);
-                }
-            }
+            itemScopeTotals(problem, i, lg, k, PRICE_PRODUCT, &sum, &R);
             itemValue[i] = sum;
             T += sum;
         }
@@ -219,8 +166,9 @@ int weighCandGroups(planProblem *problem) {
         }
     }
 
-    // 4. Vendor-deal tier.
-    int32_t tier = currentVendorTier(problem);
+    // 4. Vendor-deal tier; the unit total of the candidate-group items is
+    // left in the units KPI.
+    int32_t tier = reachedVendorTier(problem, &problem->kpiTotals[KPI_UNITS]);
 
     // 5. Objective part, with the tier-reduced unit cost.
     int32_t k = problem->objective;
@@ -236,15 +184,10 @@ int weighCandGroups(planProblem *problem) {
                 const iltNode *ilt = iltFind(problem, i, l, w);
                 if (!ilt) continue;
                 double kappa = unitCost(problem, il, ilt);
-                if (tier >= 0 && item->candGroupIdx >= 0) {
-                    const vendorTier &vt = problem->vendorTiers[tier];
-                    if (vt.type == 3)
-                        kappa = kappa - vt.value;
-                    else
-                        kappa = kappa * (1.0 - vt.value);
-                }
+                if (tier >= 0 && item->candGroupIdx >= 0)
+                    kappa = dealUnitCost(kappa, &problem->vendorTiers[tier]);
                 double P = il->price * ilt->priceFactor * (1.0 - il->discount);
-                sum += contribution(problem, k, il, ilt->demand, P, kappa);
+                sum += kpiContribution(problem, k, il, ilt->demand, P, kappa);
             }
         }
         itemValue[i] = sum;

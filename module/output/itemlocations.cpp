@@ -1,5 +1,6 @@
 // ILDPOUT=: base forecast, demand, prices, cost and revenues of every
 // original item at every location and week, as the last evaluation left them.
+#include "engine/pricing.h"
 #include "frame/output.h"
 #include "frame/services.h"
 #include "input/reading.h"
@@ -9,8 +10,6 @@
 namespace {
 
 const char kNoIldpout[] = "%1zNo ILDPOUT data set is specified.";
-
-inline double smaller(double a, double b) { return a < b ? a : b; }
 
 } // namespace
 
@@ -65,7 +64,7 @@ int writeItemLocations(planProblem *problem) {
                 values[v++] = zero ? 0.0 : demand;
                 values[v++] = il->curPrice;
                 values[v++] = price;
-                values[v++] = problem->costByTime == 1 ? ilt->weekCost : il->cost;
+                values[v++] = unitCost(problem, il, ilt);
                 values[v++] = zero ? 0.0 : baseRevenue;
                 if (vat) {
                     double baseRevExVat = base * il->curPrice / (il->vat + 1.0);

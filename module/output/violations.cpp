@@ -1,5 +1,6 @@
 // TRVOUT=: the KPI target rules that the evaluated plan breaks, with their
 // scope, bounds, the plan's value and which bound it misses.
+#include "engine/pricing.h"
 #include "frame/output.h"
 #include "frame/services.h"
 #include "input/reading.h"
@@ -12,8 +13,6 @@ const char kNoTrvout[] = "%1zNo target rule violation data set is specified.";
 
 // A lower bound counts as given above this value (the missing one is -99999).
 constexpr double kGivenLower = -99998.9999999;
-
-inline double smaller(double a, double b) { return a < b ? a : b; }
 
 struct scopeSums {
     double revenue;
@@ -40,7 +39,7 @@ scopeSums ruleScope(planProblem *problem, const kpiTarget *t) {
                 double pf = smaller(ilt->priceFactor, 1.0 - il->discount);
                 double d = ilt->demand;
                 double p = il->curPrice;
-                double uc = problem->costByTime == 1 ? ilt->weekCost : il->cost;
+                double uc = unitCost(problem, il, ilt);
                 s.revenue += pf * d * p;
                 s.units += d;
                 if (vat) {
