@@ -21,10 +21,11 @@
 #include <unistd.h>
 
 #include "host/csv.h"
+#include "host/runtime.h"
 
 namespace kavhost {
 
-double hostMissingValue() { return std::bit_cast<double>(uint64_t(0xFFF0000000000A2Eull)); }
+double hostMissingValue() { return std::bit_cast<double>(kMissingBits); }
 
 std::string DataSetName::display() const {
     if (library.empty()) return path;

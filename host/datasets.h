@@ -26,7 +26,7 @@ void setDataLog(const DataLog &log);
 const DataLog &dataLog(); // the hooks in force
 
 // The host's numeric missing value as the engines store it: a NaN whose
-// exponent bits are all ones (bits 0xFFF0000000000A2E).
+// exponent bits are all ones (the bits kMissingBits of host/runtime.h).
 double hostMissingValue();
 
 // Statuses of a data set's own routines besides 0 and KAV_DS_END.

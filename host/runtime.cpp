@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -167,7 +166,7 @@ bool checkImage(const kavImageInfo *info, const std::string &what, std::string *
 
 } // namespace
 
-double missingValue() { return std::bit_cast<double>(kMissingBits); }
+double missingValue() { return hostMissingValue(); }
 
 namespace rt {
 State *currentState() {
@@ -211,7 +210,9 @@ Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
     kavSlot *slotArray = st.slots.data();
     std::memcpy(st.parseResult.data() + KAV_PARSE_RESULT_SLOTS_OFFSET, &slotArray,
                 sizeof slotArray);
-    st.libraries["WORK"] = ".";
+    // Built in place: GCC 12 at -O3 takes assigning a literal to the fresh
+    // map entry for an overlapping copy (a false -Wrestrict).
+    st.libraries.emplace("WORK", std::string(1, '.'));
 
     gRuntimes.push_back(this);
     gTopState = &st;

@@ -596,7 +596,7 @@ TEST(ReadSupportLevels, Errors) {
         Row record;
     };
     std::string many = "name\n";
-    for (int i = 0; i < 33; i++) many += "L" + std::to_string(i) + "\n";
+    for (int i = 0; i < 33; i++) many.append("L").append(std::to_string(i)).append("\n");
     const Case cases[] = {
         {"name:char\n", 3, "ERROR: No PRICE or any other support provided.", {214, -1, -1, -1}},
         {"name:char(10)\nPRICE\n\"   \"\n", 3,
@@ -619,7 +619,7 @@ TEST(ReadSupportLevels, Errors) {
     }
     // Exactly 32 levels fit.
     std::string fits = "name\n";
-    for (int i = 0; i < 32; i++) fits += "L" + std::to_string(i) + "\n";
+    for (int i = 0; i < 32; i++) fits.append("L").append(std::to_string(i)).append("\n");
     LevelRun r(fits);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.p->nSupportLevels, 32);
