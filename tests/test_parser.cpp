@@ -134,7 +134,7 @@ protected:
         dir_ = tmpl;
         for (const RoleStatement &s : kRoleStatements) {
             std::string header = "ds_" + std::to_string(s.datasetSlot);
-            for (size_t k = s.options.size(); k-- > 0;) header += "," + variableOf(s.options[k]);
+            for (size_t k = s.options.size(); k-- > 0;) header.append(",").append(variableOf(s.options[k]));
             write(lower(procOption(s.datasetSlot)->keyword) + ".csv", header + "\n");
         }
         rt().setLibrary("WORK", dir_);
