@@ -245,6 +245,12 @@ bool openSource(Holder &h, csv::RecordReader &r, std::string *reason) {
             *reason = "the file " + h.path + " cannot be read: " + systemError(err) + ".";
         return false;
     }
+    // Every input is read twice (a scanning pass, then the observations), and
+    // a device or pipe would never end: only regular files are data sets.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        *reason = "the file " + h.path + " is not a regular file.";
+        return false;
+    }
     std::string why;
     if (!r.openFile(h.path, &why)) {
         *reason = "the file " + h.path + " cannot be read: " + why + ".";

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "datasets_support.h"
@@ -296,6 +297,7 @@ TEST_F(CsvFiles, NamesResolveToFilesOfTheLibrary) {
 TEST_F(CsvFiles, AnInputThatCannotBeOpenedIsAClearError) {
     file("items.csv", "id\n1\n");
     fs::create_directory(dir + "/sub.csv");
+    ASSERT_EQ(mkfifo((dir + "/pipe.csv").c_str(), 0600), 0); // would never end
     struct Case {
         DataSetName name;
         std::string directory;
@@ -309,6 +311,7 @@ TEST_F(CsvFiles, AnInputThatCannotBeOpenedIsAClearError) {
         {lib("WORK", "../items"), dir, "a member name cannot contain '/' or be '.' or '..'."},
         {lib("WORK", ".."), dir, "a member name cannot contain '/' or be '.' or '..'."},
         {path(dir + "/"), "", "the path names a directory, not a file."},
+        {lib("WORK", "pipe"), dir, "the file " + dir + "/pipe.csv is not a regular file."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.error);
