@@ -37,12 +37,25 @@ seed_csv() {
   printf 'a\n""\n.\n\n"two\nlines"\n' >"$dir/quotes"
 }
 
+# The committed programs start the parser target.
+seed_programs() {
+  local dir=$1
+  [ -n "$(ls -A "$dir" 2>/dev/null)" ] && return 0
+  local n=0
+  for f in "$top"/tests/programs/*.kav "$top"/examples/promo/program.kav; do
+    [ -e "$f" ] || continue
+    cp "$f" "$dir/program$n"
+    n=$((n + 1))
+  done
+}
+
 status=0
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   artifacts="$build/artifacts/$t/"
   mkdir -p "$corpus" "$artifacts"
   [ "$t" = fuzz_csv ] && seed_csv "$corpus"
+  [ "$t" = fuzz_parser ] && seed_programs "$corpus"
   echo "fuzz: running $t for ${seconds}s"
   if ! "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$artifacts" -print_final_stats=1 "$corpus" 2>"$build/$t.log"; then
