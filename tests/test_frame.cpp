@@ -14,6 +14,7 @@
 #include "input/reading.h"
 #include "store/pool.h"
 #include "support/testhost.h"
+#include "plan_fixture.h"
 
 using kavtest::TestHost;
 
@@ -314,4 +315,161 @@ TEST(RunProcedure, NoPoolEndsWith1016) {
     EXPECT_EQ(gPoolDeletes.size(), 1u); // the problem pool made before
     EXPECT_EQ(host.macro("DI_KAV"), "");
     EXPECT_EQ(host.log(), (std::vector<std::string>{"PROC version 4.2M2.001."}));
+}
+
+namespace {
+// The input data sets a phase opens, in the order it opens them.
+std::vector<kavDataSet *> gOpened;
+int (*gRealOpen)(kavDataSet *, int *) = nullptr;
+int recordOpen(kavDataSet *ds, int *varCount) {
+    gOpened.push_back(ds);
+    return gRealOpen(ds, varCount);
+}
+// The slots whose data sets were opened, in order.
+std::vector<int> openedSlots(planProblem *p) {
+    std::vector<int> slots;
+    for (kavDataSet *ds : gOpened)
+        for (int slot = 1; slot <= SLOT_TGTOUT; ++slot)
+            if (stmtResults(p)[slot].dataset.handle == ds) slots.push_back(slot);
+    return slots;
+}
+} // namespace
+
+// Every data set of both phases is given; which are read, and in which order,
+// is seen from the data sets opened.
+TEST(ReadPhases, ReadersInOrderAndTheOptionalOnesBySetting) {
+    struct Case {
+        const char *what;
+        int tieredVendDeal, vehicleType, costByTime;
+        std::vector<int> plan;
+    };
+    const std::vector<int> base = {SLOT_ILINFO, SLOT_ILTINFO, SLOT_INITASSIGNS, SLOT_PLANPRICE};
+    auto with = [&](std::vector<int> tail) {
+        std::vector<int> all = base;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const std::vector<Case> cases = {
+        {"support only, nothing switched on", 0, 0, 0, base},
+        {"vendor deal on", 1, 0, 0, with({SLOT_TIERVENDDEAL})},
+        {"price and discount", 0, 1, 0, with({SLOT_MISCRULE, SLOT_CPPOINTS})},
+        {"price and support", 0, 2, 0, with({SLOT_MISCRULE, SLOT_CPPOINTS})},
+        {"cost by time", 0, 0, 1, with({SLOT_COSTRED})},
+        {"cost by time 2 is off", 0, 0, 2, base},
+        {"everything", 1, 1, 1,
+         with({SLOT_TIERVENDDEAL, SLOT_MISCRULE, SLOT_CPPOINTS, SLOT_COSTRED})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        plantest::PlanHost h;
+        plantest::Catalog cat;
+        cat.candprods = "group,item\n100,1\n";
+        cat.itemgroups = "group,item\n6,2\n";
+        cat.locgroups = "group,loc\n8,20\n";
+        cat.sptlevels = "name:char(40)\nPRICE\nDISPLAY\n";
+        cat.vehcats = "catsk,vgflag,weeks:char,locgp\n31,1,\"1,2\",8\n";
+        cat.sptmap = "catsk,mapnum,support:char(40)\n31,1,DISPLAY\n";
+        h.catalog(cat);
+        h.il("item,loc,curprice,refprice,cost\n1,10,10,10,5\n2,20,8,8,4\n");
+        h.ilt("item,loc,time,basefcst,discount\n1,10,1,5,0\n2,20,1,5,0\n");
+        h.assigns("item,loc,time,catsk\n");
+        h.planPrices("item,loc,price\n");
+        h.vendorDeal("tierbd,value,type\n");
+        h.miscRules("candprod,bnd,type\n");
+        h.gridPoints("group,points:char(200),prvaltype,assoccp\n100,5,2,\n");
+        h.costReductions("itemgroup,locgroup,stperiod,endperiod,costtype,costval\n");
+        planProblem *p = h.host.problem();
+
+        VectorSwap swap;
+        gRealOpen = swap.copy.input.dsOpen;
+        swap.copy.input.dsOpen = recordOpen;
+        gOpened.clear();
+        ASSERT_EQ(readCatalogPhase(p), 0);
+        EXPECT_EQ(openedSlots(p),
+                  (std::vector<int>{SLOT_CONFIG, SLOT_ITEMS, SLOT_CANDPRODS, SLOT_LOCATIONS,
+                                    SLOT_ITEMGROUPS, SLOT_SPTLEVELS, SLOT_LOCGROUPS,
+                                    SLOT_VEHCATEGORY, SLOT_SUPPORTMAP}));
+
+        p->tieredVendDeal = c.tieredVendDeal;
+        p->vehicleType = c.vehicleType;
+        p->costByTime = c.costByTime;
+        gOpened.clear();
+        EXPECT_EQ(readPlanPhase(p), 0);
+        EXPECT_EQ(openedSlots(p), c.plan);
+        EXPECT_TRUE(h.errors().empty()) << h.errors().front();
+    }
+}
+
+// A phase stops at its first failing reader and returns that reader's code.
+TEST(ReadPhases, FirstFailingReaderEndsThePhase) {
+    plantest::PlanHost h;
+    plantest::Catalog cat;
+    cat.sptlevels = "name:char(40)\nPRICE\n";
+    cat.vehcats = "catsk,vgflag,weeks:char,locgp\n31,1,\"1\",\n";
+    h.catalog(cat);
+    // ILINFO= is not given; ILTINFO= would fail as well.
+    h.ilt("item,loc,time\n");
+    planProblem *p = h.host.problem();
+    ASSERT_EQ(readCatalogPhase(p), 0);
+    h.host.clearLog();
+    EXPECT_EQ(readPlanPhase(p), 1);
+    EXPECT_EQ(h.errors(), (std::vector<std::string>{"ERROR: Dataset ITEM_LOCATION_INFO doesn't exist."}));
+}
+
+namespace {
+// The host calls of the end of a run, in the order they reach the host.
+std::vector<std::string> gEvents;
+std::vector<kavPool *> gCreated;
+const kavServices *gReal = nullptr;
+int eventPoolCreate(kavPool **pool, int a, int b, int c, int d) {
+    int rc = gReal->memory.hostPoolCreate(pool, a, b, c, d);
+    gCreated.push_back(*pool);
+    gEvents.push_back("create " + std::to_string(a) + "," + std::to_string(b) + "," +
+                      std::to_string(c) + "," + std::to_string(d));
+    return rc;
+}
+void eventPoolDelete(kavPool *pool) {
+    for (size_t k = 0; k < gCreated.size(); ++k)
+        if (gCreated[k] == pool) gEvents.push_back("delete pool " + std::to_string(k + 1));
+    gReal->memory.hostPoolDelete(pool);
+}
+int eventCloseOut(kavOutput *out) {
+    gEvents.push_back("close output");
+    return gReal->output.dsCloseOut(out);
+}
+int eventSetMacro(kavMacroTable *table, const char *name, int nameLength, const char *value,
+                  int valueLength, int a, int b) {
+    gEvents.push_back("macro " + std::string(name, size_t(nameLength)) + "=" +
+                      std::string(value, size_t(valueLength)) + "|" + std::to_string(a) + "," +
+                      std::to_string(b));
+    return gReal->macro.hostSetMacro(table, name, nameLength, value, valueLength, a, b);
+}
+void eventEndProc(int code, int zero) {
+    gEvents.push_back("end " + std::to_string(code) + "," + std::to_string(zero));
+    gReal->control.hostEndProc(code, zero);
+}
+} // namespace
+
+// The host calls of a run from its pools to its end: the problem pool and then
+// the work pool, the message output before DI_KAV, the work pool deleted before
+// the problem pool, the end of the procedure last.
+TEST(RunProcedure, HostCallsOfTheRunsFrameInOrder) {
+    TestHost host;
+    kavDataSet *msgs = host.output("MSGS");
+    host.dataset(SLOT_MSGOUT, msgs);
+    VectorSwap swap;
+    gReal = swap.saved;
+    swap.copy.memory.hostPoolCreate = eventPoolCreate;
+    swap.copy.memory.hostPoolDelete = eventPoolDelete;
+    swap.copy.output.dsCloseOut = eventCloseOut;
+    swap.copy.macro.hostSetMacro = eventSetMacro;
+    swap.copy.control.hostEndProc = eventEndProc;
+    gEvents.clear();
+    gCreated.clear();
+    EXPECT_EQ(host.run(), 0); // CONFIG= is not given
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"create 0,1024,6,1", "create 0,1024,6,1",
+                                                 "close output",
+                                                 "macro DI_KAV=STATUS=KAVRC_IOERROR |70,0",
+                                                 "delete pool 2", "delete pool 1", "end 0,0"}));
+    EXPECT_TRUE(host.logged("ERROR: Dataset CONFIG doesn't exist."));
 }

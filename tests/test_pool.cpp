@@ -292,3 +292,72 @@ TEST(FreeLargeTables, ReleasesTheDecisionVectorOnce) {
     EXPECT_EQ(freeLargeTables(p), 0); // nothing left to free, nothing reported
     EXPECT_TRUE(host.errors().empty());
 }
+
+namespace {
+std::vector<std::vector<long long>> gFrees; // pool, block, a, b
+void (*gRealFree)(kavPool *, void *, int, int) = nullptr;
+void recordFree(kavPool *pool, void *block, int a, int b) {
+    gFrees.push_back({(long long)(uintptr_t)pool, (long long)(uintptr_t)block, a, b});
+    gRealFree(pool, block, a, b);
+}
+} // namespace
+
+// Blocks go back to their own pool as hostFree (pool, block, -1, 4).
+TEST(PoolRelease, HostFreeOfTheBlocksOwnPool) {
+    TestHost host;
+    planProblem *p = host.problem();
+    kavServices copy = *hostVector;
+    const kavServices *saved = hostVector;
+    gRealFree = copy.memory.hostFree;
+    copy.memory.hostFree = recordFree;
+    hostVector = &copy;
+    gFrees.clear();
+
+    void *block = poolBlock(p, p->workPool, 100);
+    poolRelease(p->workPool, block);
+    poolRelease(p->workPool, nullptr); // nothing to release
+    kavPool *heap = copy.memory.hostHeap;
+    p->decision = static_cast<double *>(hostAlloc(heap, 64, KAV_ALLOC_PLAIN));
+    void *decision = p->decision;
+    freeLargeTables(p);
+    hostVector = saved;
+
+    auto id = [](const void *x) { return (long long)(uintptr_t)x; };
+    EXPECT_EQ(gFrees, (std::vector<std::vector<long long>>{{id(p->workPool), id(block), -1, 4},
+                                                            {id(heap), id(decision), -1, 4}}));
+}
+
+namespace {
+std::vector<std::pair<kavPool *, int>> gAllocs; // pool, flags
+void *(*gRealAlloc)(kavPool *, size_t, int) = nullptr;
+void *recordAlloc(kavPool *pool, size_t size, int flags) {
+    gAllocs.push_back({pool, flags});
+    return gRealAlloc(pool, size, flags);
+}
+} // namespace
+
+// The allocators' chunks, blocks of their own and descriptors are zero-filled
+// blocks (flags 8194) of the allocator's own pool.
+TEST(PoolAllocations, ZeroFilledBlocksOfTheirOwnPool) {
+    FreshProblem f;
+    planProblem &p = f.p;
+    kavServices copy = *hostVector;
+    const kavServices *saved = hostVector;
+    gRealAlloc = copy.memory.hostAlloc;
+    copy.memory.hostAlloc = recordAlloc;
+    hostVector = &copy;
+    gAllocs.clear();
+    ASSERT_NE(problemAlloc(&p, 10), nullptr);   // a chunk
+    ASSERT_NE(problemAlloc(&p, 10), nullptr);   // carved
+    ASSERT_NE(problemAlloc(&p, 5000), nullptr); // its own block
+    ASSERT_NE(workAlloc(&p, 10), nullptr);      // a chunk and its descriptor
+    ASSERT_NE(workAlloc(&p, 6000), nullptr);    // its own block and descriptor
+    hostVector = saved;
+    kavPool *prob = p.problemPool, *work = p.workPool;
+    EXPECT_EQ(gAllocs, (std::vector<std::pair<kavPool *, int>>{{prob, 8194},
+                                                               {prob, 8194},
+                                                               {work, 8194},
+                                                               {work, 8194},
+                                                               {work, 8194},
+                                                               {work, 8194}}));
+}
