@@ -711,6 +711,80 @@ TEST(ReadAttributes, EmptyAndErrors) {
     }
 }
 
+// --- order of the shape checks --------------------------------------------------------------
+
+// With several role options missing, each reader reports the first in its
+// own order; the variable count is checked before any role.
+TEST(CatalogShape, FirstFailingCheckInTheReadersOrder) {
+    struct Case {
+        int (*reader)(planProblem *);
+        int slot;
+        const char *csv;
+        Roles roles;
+        bool unitVolume;
+        const char *message;
+    };
+    const Case cases[] = {
+        {readItems, SLOT_ITEMS, "item,isorig\n1,1\n", {}, false,
+         "ERROR: Item id is not specified in items data set."},
+        {readItems, SLOT_ITEMS, "item,isorig\n1,1\n", {{ROLE_ITEM_ID, "item"}}, true,
+         "ERROR: UVOLUME is not specified in items data set."},
+        {readItems, SLOT_ITEMS, "item,isorig:char,vol:char\n1,A,B\n",
+         {{ROLE_ITEM_ID, "item"}, {ROLE_ITEM_ISORIG, "isorig"}, {ROLE_ITEM_UVOLUME, "vol"}}, true,
+         "ERROR: Variable vol in items data set should be numeric type."},
+        {readItems, SLOT_ITEMS, "item\n1\n", {}, false,
+         "ERROR: Items data set should have at lease 2 variables."},
+        {readCandProds, SLOT_CANDPRODS, "group,item\n1,10\n", {}, false,
+         "ERROR: Item id is not specified in candidate products data set."},
+        {readCandProds, SLOT_CANDPRODS, "group,item,x\n1,10,1\n", {}, false,
+         "ERROR: Candidate products data set should have 2 variables."},
+        {readItemGroups, SLOT_ITEMGROUPS, "group,item\n1,10\n", {}, false,
+         "ERROR: Item id is not specified in item groups data set."},
+        {readItemGroups, SLOT_ITEMGROUPS, "group:char,item\nA,10\n",
+         {{ROLE_ITEMGROUP_GROUP, "group"}, {ROLE_ITEMGROUP_ITEM, "item"}}, false,
+         "ERROR: Variable group in item groups data set should be numeric type."},
+        {readLocGroups, SLOT_LOCGROUPS, "group,loc\n1,1\n", {}, false,
+         "ERROR: Location id is not specified in location groups data set."},
+        {readLocations, SLOT_LOCATIONS, "loc,x\n1,1\n", {}, false,
+         "ERROR: Locations data set should have 1 variable."},
+        {readSupportLevels, SLOT_SPTLEVELS, "name:char\nPRICE\n", {}, false,
+         "ERROR: The name variable in support level is not specified."},
+        {readSupportLevels, SLOT_SPTLEVELS, "name:char,x\nPRICE,1\n", {}, false,
+         "ERROR: Support level data set should have 1 variable."},
+        {readAttributes, SLOT_ATTRIBUTES, "attr:char,value:char,item\nA,B,10\n", {}, false,
+         "ERROR: The attribute variable in attribute data set is not specified."},
+        {readAttributes, SLOT_ATTRIBUTES, "attr:char,value:char,item\nA,B,10\n",
+         {{ROLE_ATTRIBUTE_ATTR, "attr"}}, false,
+         "ERROR: The value variable in attribute data set is not specified."},
+        {readAttributes, SLOT_ATTRIBUTES, "attr:char,value:char,item\nA,B,10\n",
+         {{ROLE_ATTRIBUTE_ATTR, "attr"}, {ROLE_ATTRIBUTE_VALUE, "value"}}, false,
+         "ERROR: The item variable in attribute data set is not specified."},
+        {readAttributes, SLOT_ATTRIBUTES, "attr:char,value:num,item:char\nA,1,X\n",
+         {{ROLE_ATTRIBUTE_ATTR, "attr"}, {ROLE_ATTRIBUTE_VALUE, "value"},
+          {ROLE_ATTRIBUTE_ITEM, "item"}},
+         false, "ERROR: The value variable in attribute data set must be character."},
+        {readAttributes, SLOT_ATTRIBUTES, "attr:char,value:char\nA,B\n", {}, false,
+         "ERROR: Attribute data set should have 3 variables."},
+    };
+    for (const Case &c : cases) {
+        TestHost host;
+        const bool catalogue = c.slot != SLOT_ITEMS && c.slot != SLOT_LOCATIONS;
+        if (catalogue) {
+            giveItems(host, kFiveItems);
+            giveLocations(host, "loc\n1\n");
+        }
+        give(host, c.slot, c.csv, c.roles);
+        planProblem *p = host.problem();
+        if (catalogue) {
+            ASSERT_EQ(readItems(p), 0);
+            ASSERT_EQ(readLocations(p), 0);
+        }
+        p->unitVolumeFlag = c.unitVolume ? 1 : 0;
+        EXPECT_EQ(c.reader(p), 2) << c.message;
+        EXPECT_EQ(host.log(), (std::vector<std::string>{c.message}));
+    }
+}
+
 // --- memory --------------------------------------------------------------------------------
 
 TEST(CatalogMemory, ExhaustedPoolsEndTheReaderWithCode4) {

@@ -206,6 +206,51 @@ TEST(ReadConfig, StickySwitchesAndRepeatedKeys) {
     EXPECT_EQ(r.p->iterLimit, 41);
 }
 
+// Every occurrence of a key applies its own rule: some settings fall back
+// to a default on a bad value, others keep what an earlier one set.
+TEST(ReadConfig, RepeatedKeyAppliesItsRuleAgain) {
+    struct Case {
+        const char *key;
+        const char *first;
+        const char *second;
+        int32_t planProblem::*field;
+        int32_t expected;
+        const char *message; // of the second occurrence; nullptr: none
+    };
+    const Case cases[] = {
+        {"ACTION", "MAXKPI", "KEEP", &planProblem::action, 0, "WARNING: Unknown action."},
+        {"ALGORITHM", "SLP", "X", &planProblem::algorithm, 10, "WARNING: Unknown algorithm."},
+        {"OBJECTIVE", "UNITSSOLD", "X", &planProblem::objective, 4, "WARNING: Unknown objective."},
+        {"COST_BASED_MARGIN", "1", "3", &planProblem::costBasedMargin, 0,
+         "ERROR: Wrong accounting flag in config dataset."},
+        {"OPT_TYPE", "S_OF_P", "X", &planProblem::optType, 3,
+         "ERROR: Wrong opt_type in config data set."},
+        {"VEHICLETYPE", "PRICEDISCONLY", "X", &planProblem::vehicleType, 1,
+         "ERROR: Wrong vehicle group type in config data set."},
+        {"SHAREMODEL", "1", "0.5", &planProblem::shareModel, 0, nullptr},
+        {"MAXGRIDPOINTS", "3", "9", &planProblem::maxGridPoints, 5, nullptr},
+        {"COMPACTCROSSEFFECT", "1", "2", &planProblem::compactCrossEffect, 0, nullptr},
+        {"UNITVOLUMEFLAG", "1", "2", &planProblem::unitVolumeFlag, 0, nullptr},
+        {"SPLIT_PROBLEM", "1", "-4", &planProblem::splitProblem, -4, nullptr},
+        {"INVENTORYFLAG", "1", "0", &planProblem::inventoryFlag, 1, nullptr},
+        {"TIEREDVENDDEAL", "1", "0", &planProblem::tieredVendDeal, 1, nullptr},
+        {"OUTPUTKPIS", "1", "0", &planProblem::outputKpis, 1, nullptr},
+        {"USE_VAT", "1", "2", &planProblem::useVat, 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        Pairs pairs{kOptType, {c.key, c.first}, {c.key, c.second}};
+        // With the share model on, UNITVOLUMEFLAG keeps the value it was given.
+        if (std::string(c.key) != "SHAREMODEL") pairs.push_back({"SHAREMODEL", "1"});
+        ConfigRun r(pairs);
+        r.read();
+        ASSERT_EQ(r.rc, 0) << c.key;
+        EXPECT_EQ(r.p->*c.field, c.expected) << c.key;
+        std::vector<std::string> expected;
+        if (c.message) expected.push_back(c.message);
+        EXPECT_EQ(r.host.log(), expected) << c.key;
+    }
+}
+
 TEST(ReadConfig, UnitVolumeOnlyWithTheShareModel) {
     {
         ConfigRun r(Pairs{kOptType, {"UNITVOLUMEFLAG", "1"}});
@@ -358,6 +403,34 @@ TEST(ReadConfig, ProcOptionsAreStoredWhenGiven) {
         r.read();
         EXPECT_EQ(r.p->debugLevel, 0);
         EXPECT_EQ(r.p->doubleCheck, 0);
+    }
+}
+
+// DEBUG$= and DOUBLECHECK$= are stored once the variable count is right,
+// before the role variables are checked.
+TEST(ReadConfig, ProcOptionsAreStoredBeforeTheRolesAreChecked) {
+    struct Case {
+        const char *csv;
+        bool idRole;
+        int rc;
+        int32_t debugLevel;
+    };
+    const Case cases[] = {
+        {"name:char,value:char\nA,B\n", false, 2, 4}, // the paramId role fails after storing
+        {"name:char,value:char,x:char\nA,B,C\n", true, 2, 0}, // the count fails first
+    };
+    for (const Case &c : cases) {
+        TestHost host;
+        kavDataSet *ds = host.input(c.csv);
+        host.dataset(SLOT_CONFIG, ds);
+        if (c.idRole) host.role(ROLE_PARAM_ID, ds, "name");
+        host.role(ROLE_PARAM_VAL, ds, "value");
+        host.integer(SLOT_DEBUG, 4);
+        host.integer(SLOT_DOUBLECHECK, 2);
+        planProblem *p = host.problem();
+        EXPECT_EQ(readConfig(p), c.rc) << c.csv;
+        EXPECT_EQ(p->debugLevel, c.debugLevel) << c.csv;
+        EXPECT_EQ(p->doubleCheck, c.debugLevel == 0 ? 0 : 2) << c.csv;
     }
 }
 

@@ -355,6 +355,45 @@ TEST(ReadSupportMap, EmptyAndErrors) {
     }
 }
 
+// With several role options missing, the first in each reader's order is
+// reported.
+TEST(VehicleShape, FirstMissingRoleInTheReadersOrder) {
+    struct Case {
+        int (*reader)(planProblem *);
+        int slot;
+        const char *csv;
+        Roles roles;
+        const char *message;
+    };
+    const char veh[] = "cat,flag,weeks:char,locgp\n1,1,1,1\n";
+    const char map[] = "cat,map,support:char\n1,1,F\n";
+    const Case cases[] = {
+        {readVehCategories, SLOT_VEHCATEGORY, veh, {}, "ERROR: The cat sk variable is not specified."},
+        {readVehCategories, SLOT_VEHCATEGORY, veh, {kVehRoles[0]},
+         "ERROR: The vgflag variable is not specified."},
+        {readVehCategories, SLOT_VEHCATEGORY, veh, {kVehRoles[0], kVehRoles[1]},
+         "ERROR: The weeks variable in vehicle category data set is not specified."},
+        {readVehCategories, SLOT_VEHCATEGORY, "cat,flag,weeks:char,locgp:char\n1,1,1,A\n",
+         kVehRoles, "ERROR: The loc group variable must be numeric."},
+        {readSupportMap, SLOT_SUPPORTMAP, map, {}, "ERROR: The cat sk variable is not specified."},
+        {readSupportMap, SLOT_SUPPORTMAP, map, {kMapRoles[0]},
+         "ERROR: The mapping number variable is not specified."},
+        {readSupportMap, SLOT_SUPPORTMAP, map, {kMapRoles[0], kMapRoles[1]},
+         "ERROR: The support name variable is not specified."},
+        {readSupportMap, SLOT_SUPPORTMAP, "cat:char,map,support:char\nA,1,F\n", kMapRoles,
+         "ERROR: The cat sk variable must be numeric."},
+        {readSupportMap, SLOT_SUPPORTMAP, "cat,map,support:char,x\n1,1,F,1\n", {},
+         "ERROR: Vehicle Support Map data set should have 3 variables."},
+    };
+    for (const Case &c : cases) {
+        TestHost host;
+        give(host, c.slot, c.csv, c.roles);
+        planProblem *p = host.problem();
+        EXPECT_EQ(c.reader(p), 2) << c.message;
+        EXPECT_EQ(host.log(), (std::vector<std::string>{c.message}));
+    }
+}
+
 // --- vehicleSupportMask ----------------------------------------------------------------------
 
 namespace {
