@@ -166,6 +166,69 @@ TEST(OwnElasticities, CountedWarningsAreLimitedToTen) {
     }
 }
 
+TEST(OwnElasticities, WrongPriceModelTypesShareTheCounterOfUnknownPairs) {
+    ModelHost h;
+    setUp(h, "1,10,5,5,1\n");
+    // Six unknown items, then five price rows of model 3: eleven counted
+    // warnings in one counter; a wrong model type on another level is no
+    // warning at all.
+    std::string rows = plantest::rows(6, [](int) { return "9,10,1,1,PRICE"; }) +
+                       plantest::rows(5, [](int) { return "1,10,3,-1,PRICEX"; }) +
+                       "1,10,3,0.5,DISP\n";
+    h.ownElast(std::string(kOwnHeader) + rows);
+    planProblem *p = readGroups(h);
+    ASSERT_EQ(readOwnElasticities(p), 0);
+    std::vector<std::string> expected = lines(1, 10, [](int k) {
+        return ownWarning(k <= 6 ? "Found an invalid item" : "The model type is not correct", k);
+    });
+    expected.push_back(warn("Found 11 warnings in elasticity data set."));
+    expected.push_back(
+        warn("Model type is missing for items in model group (1, 10). Set it as LOG-LINEAR."));
+    EXPECT_EQ(h.warnings(), expected);
+    EXPECT_EQ(values(p, 1, 10), (std::vector<double>{0.0, 0.5, 0.0}));
+}
+
+TEST(OwnElasticities, MembersAreVisitedInListOrder) {
+    // Items appear as 1, 2, 3; the group's item list runs 3, 2, 1. Item 3
+    // has no type, item 2 gives the reference, item 1 has none either.
+    ModelHost h;
+    setUp(h, "1,10,5,5,1\n2,10,5,5,1\n3,10,5,5,1\n", "1,10,7,1\n2,10,7,1\n3,10,7,1\n");
+    h.ownElast(std::string(kOwnHeader) + "2,10,2,-1,PRICE\n");
+    planProblem *p = readGroups(h);
+    ASSERT_EQ(readOwnElasticities(p), 0);
+    EXPECT_EQ(h.warnings(),
+              (std::vector<std::string>{
+                  warn("One item 3 in model group (7, 10) does not have correct model type. Set "
+                       "it as LOG-LINEAR"),
+                  warn("One item 1 in model group (7, 10) does not have correct model type. Set "
+                       "it as LOG-LINEAR"),
+              }));
+    for (int32_t item : {1, 2, 3}) EXPECT_EQ(plantest::ilOf(p, item, 10)->modelType, 2) << item;
+}
+
+TEST(OwnElasticities, DifferentTypesAfterTenProblemsStopTheRunSilently) {
+    // Ten groups without any price row count ten problems; the eleventh
+    // group's clash is the eleventh problem: not logged, and the run stops
+    // before any summary.
+    plantest::Catalog c;
+    c.items = "id,isorig\n" + plantest::rows(12, [](int k) { return std::to_string(k) + ",1"; });
+    c.locations = "id\n10\n";
+    ModelHost h;
+    std::string pairs = plantest::rows(12, [](int k) { return std::to_string(k) + ",10,5,5,1"; });
+    std::string groups = plantest::rows(10, [](int k) { return std::to_string(k) + ",10," +
+                                                               std::to_string(k) + ",1"; }) +
+                         "11,10,50,1\n12,10,50,1\n";
+    setUp(h, pairs, groups, c);
+    h.ownElast(std::string(kOwnHeader) + "11,10,1,-2,PRICE\n12,10,2,-1,PRICE\n");
+    planProblem *p = readGroups(h);
+    EXPECT_EQ(readOwnElasticities(p), 3);
+    EXPECT_TRUE(h.errors().empty());
+    EXPECT_EQ(h.warnings(), lines(1, 10, [](int k) {
+                  return warn("Model type is missing for items in model group (" +
+                              std::to_string(k) + ", 10). Set it as LOG-LINEAR.");
+              }));
+}
+
 TEST(OwnElasticities, MembersWithoutModelTypeTakeTheirGroupsType) {
     ModelHost h;
     setUp(h, "1,10,5,5,1\n2,10,5,5,1\n1,20,5,5,1\n2,20,5,5,1\n",
@@ -314,6 +377,29 @@ TEST(CrossElasticities, ProblemsAreCountedAndLimited) {
     expected = concat(expected,
                       lines(2, 10, [](int k) { return crossWarning("Found a missing value", k); }));
     expected.push_back(warn("Found 11 problems in cross elasticity data set."));
+    EXPECT_EQ(h.warnings(), expected);
+}
+
+TEST(CrossElasticities, EveryCountedKindSharesOneCounter) {
+    // Observations 1 to 12 cycle through the four counted kinds; 13 has a
+    // wrong support level, logged although ten problems were logged before.
+    const char *kinds[4] = {"7,10,,1,1,PRICE,1", "7,10,COLOR,1,1,PRICE,1",
+                            "7,10,BRAND,9,1,PRICE,1", "7,30,BRAND,1,1,PRICE,1"};
+    std::string rows = plantest::rows(12, [&](int k) { return kinds[(k - 1) % 4]; });
+    ModelHost h;
+    planProblem *p =
+        crossProblem(h, std::string(kCrossHeader) + rows + "7,10,BRAND,1,1,SPOT,1\n");
+    ASSERT_EQ(readCrossElasticities(p), 0);
+    std::vector<std::string> expected = lines(1, 10, [](int k) {
+        switch ((k - 1) % 4) {
+        case 0: return crossWarning("Found a missing value", k);
+        case 1: return crossWarning("Found an invalid attribute COLOR", k);
+        case 2: return crossWarning("Found an invalid item 9", k);
+        default: return crossWarning("Found an invalid model-group", k);
+        }
+    });
+    expected.push_back(crossWarning("Wrong support level", 13));
+    expected.push_back(warn("Found 12 problems in cross elasticity data set."));
     EXPECT_EQ(h.warnings(), expected);
 }
 

@@ -150,6 +150,18 @@ TEST(KpiTargets, DroppedRulesAreCountedAndLimited) {
     }
 }
 
+TEST(KpiTargets, UnknownLocationGroupIsWarnedAboutUpToObservationTen) {
+    ModelHost h;
+    planProblem *p = ruleProblem(h, kHeader +
+                                        plantest::rows(9, [](int) { return "-1,-1,4,1,,1,1"; }) +
+                                        "-1,98,1,1,,1,1\n-1,99,1,1,,1,1\n");
+    ASSERT_EQ(readKpiTargets(p), 0);
+    EXPECT_EQ(h.warnings(), std::vector<std::string>{
+                                warn("Location group id 98 in KPI target data set at observation "
+                                     "10 does not exist.")});
+    EXPECT_EQ(p->nTargets, 9);
+}
+
 TEST(KpiTargets, BaseValueWithoutRevenueKeepsTheSentinel) {
     ModelHost h;
     planProblem *p = ruleProblem(h, std::string(kHeader) + "65,80,3,-1,,1,1\n");

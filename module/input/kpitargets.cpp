@@ -131,7 +131,8 @@ int onTargetObservation(void *context, int obsNum) {
         t->upperBound = (kpi == 3 && type != 2) ? v[TR_UB] / 100.0 : v[TR_UB];
     t->type = type;
 
-    targetBaseValues(problem, k);
+    int rc = targetBaseValues(problem, k);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
 
     if (t->upperBound < t->lowerBound) {
         countedWarning(&r->dropped,
