@@ -1,4 +1,5 @@
 // Misc rules, initial assignments, cost reductions and the tiered vendor deal.
+#include "frame/services.h"
 #include "plan_fixture.h"
 
 using namespace plantest;
@@ -591,15 +592,17 @@ namespace {
 
 typedef int (*PlanReader)(planProblem *);
 
-// Runs the readers of the phase before reader r on a fresh problem, then
-// reader r with only extra bytes of memory left. Returns its code; a failure
-// must be a clean out-of-memory end.
-int readWithMemory(const PlanReader *readers, int r, uint64_t extra) {
-    PlanHost h;
+// The data sets of every reader of the phase, one or two rows each; with
+// optional, the item-location data also carry VAT and inventory, switched on.
+planProblem *phaseData(PlanHost &h, bool optional = false) {
     Catalog c = assignCatalog();
     c.config += "TIEREDVENDDEAL,1\nCOST_BY_TIME,1\nVEHICLETYPE,PRICEANDSUPPORT\n";
+    if (optional) c.config += "USE_VAT,1\nINVENTORYFLAG,1\n";
     h.catalog(c);
-    h.il("item,loc,curprice,refprice,cost\n" + allPairs(",20,20,10\n"));
+    if (optional)
+        h.il("item,loc,curprice,refprice,cost,vat,inventory\n" + allPairs(",20,20,10,5,3\n"));
+    else
+        h.il("item,loc,curprice,refprice,cost\n" + allPairs(",20,20,10\n"));
     h.ilt("item,loc,time,basefcst,discount\n" + allPairs(",1,5,0\n") + allPairs(",2,5,10\n"));
     h.assigns("item,loc,time,catsk\n-1,-1,1,1\n");
     h.planPrices("item,loc,price\n1,10,15\n");
@@ -607,7 +610,15 @@ int readWithMemory(const PlanReader *readers, int r, uint64_t extra) {
     h.miscRules("candprod,bnd,type\n100,10,1\n");
     h.gridPoints("group,points:char(200),prvaltype,assoccp\n100,10 20,2,\n200,15,2,\n");
     h.costReductions(std::string(kCostHeader) + "-1,-1,1,2,2,10\n");
-    planProblem *p = h.start();
+    return h.start();
+}
+
+// Runs the readers of the phase before reader r on a fresh problem, then
+// reader r with only extra bytes of memory left. Returns its code; a failure
+// must be a clean out-of-memory end.
+int readWithMemory(const PlanReader *readers, int r, uint64_t extra) {
+    PlanHost h;
+    planProblem *p = phaseData(h);
     for (int k = 0; k < r; ++k) EXPECT_EQ(readers[k](p), 0) << k;
     h.host.clearLog();
     h.host.setMemoryLimit(h.host.runtime().bytesInUse() + extra);
@@ -654,6 +665,122 @@ TEST(PlanMemory, EveryAllocationFailureEndsTheReaderWithCode4) {
         // Cost reductions work in locals only; every other reader allocates.
         if (readers[r] != readCostReductions) {
             EXPECT_GT(failures, 0) << "reader " << r;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Binding the role variables
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Records every dsBind call and refuses the n-th one.
+struct BindSteps {
+    int refuseBind = 0; // from 1; 0: none
+    int bindsDone = 0, frees = 0;
+    std::vector<std::vector<int>> bound; // varNum, width, mode of each dsBind
+    const kavServices *real = nullptr;
+    kavServices copy{};
+};
+BindSteps *gBinds = nullptr;
+
+int recordBind(kavReader *reader, int varNum, int a, void *buffer, int width, int mode, int b,
+               int c) {
+    gBinds->bound.push_back({varNum, width, mode});
+    if ((int)gBinds->bound.size() == gBinds->refuseBind) return 1;
+    return gBinds->real->input.dsBind(reader, varNum, a, buffer, width, mode, b, c);
+}
+int recordBindDone(kavReader *reader) {
+    ++gBinds->bindsDone;
+    return gBinds->real->input.dsBindDone(reader);
+}
+void recordFree(kavReader *reader) {
+    ++gBinds->frees;
+    gBinds->real->input.dsReaderFree(reader);
+}
+
+struct BindSwap {
+    BindSteps &steps;
+    explicit BindSwap(BindSteps &s) : steps(s) {
+        steps.real = hostVector;
+        steps.copy = *hostVector;
+        steps.copy.input.dsBind = recordBind;
+        steps.copy.input.dsBindDone = recordBindDone;
+        steps.copy.input.dsReaderFree = recordFree;
+        gBinds = &steps;
+        hostVector = &steps.copy;
+    }
+    ~BindSwap() {
+        hostVector = steps.real;
+        gBinds = nullptr;
+    }
+};
+
+} // namespace
+
+// Every reader of the phase binds its role variables through the checked
+// step: a bind the host refuses ends the reader with its data set's I/O
+// error before any observation is read, never with rows read as zeros.
+TEST(PlanBinding, ARefusedBindEndsTheReaderBeforeAnyObservation) {
+    struct Case {
+        PlanReader reader;
+        int slot;
+        const char *message;
+        std::vector<std::vector<int>> bound; // varNum, width, mode, as bound
+    };
+    const std::vector<std::vector<int>> five = {{1, 8, 8}, {2, 8, 8}, {3, 8, 8}, {4, 8, 8}, {5, 8, 8}};
+    const Case cases[] = {
+        // With VAT and inventory switched on, all seven variables.
+        {readILInfo, SLOT_ILINFO, "ERROR: Dataset ITEM_LOCATION_INFO I/O error.",
+         {{1, 8, 8}, {2, 8, 8}, {3, 8, 8}, {4, 8, 8}, {5, 8, 8}, {6, 8, 8}, {7, 8, 8}}},
+        {readILTInfo, SLOT_ILTINFO, "ERROR: Dataset ITEM_LOC_TIME_INFO I/O error.", five},
+        {readInitialAssignments, SLOT_INITASSIGNS, "ERROR: Dataset INITIALASSIGNMENTS I/O error.",
+         {{1, 8, 8}, {2, 8, 8}, {3, 8, 8}, {4, 8, 8}}},
+        {readPlanPrices, SLOT_PLANPRICE, "ERROR: Dataset PLAN_PRICE I/O error.",
+         {{1, 8, 8}, {2, 8, 8}, {3, 8, 8}}},
+        {readTieredVendorDeal, SLOT_TIERVENDDEAL, "ERROR: Dataset Tiered Vendor Deal I/O error.",
+         {{1, 8, 8}, {2, 8, 8}, {3, 8, 8}}},
+        {readMiscRules, SLOT_MISCRULE, "ERROR: Dataset MISC_RULE I/O error.",
+         {{1, 8, 8}, {2, 8, 8}, {3, 8, 8}}},
+        // The points as text of 200 characters; the associated group with mode 1.
+        {readGridPoints, SLOT_CPPOINTS, "ERROR: Dataset CANDPRODGRIDS I/O error.",
+         {{1, 8, 8}, {2, 200, 8}, {3, 8, 8}, {4, 8, 1}}},
+        {readCostReductions, SLOT_COSTRED, "ERROR: Dataset COST_REDUCTION I/O error.",
+         {{1, 8, 8}, {2, 8, 8}, {3, 8, 8}, {4, 8, 8}, {5, 8, 8}, {6, 8, 8}}},
+    };
+    const int nCases = sizeof cases / sizeof cases[0];
+    for (int r = 0; r < nCases; ++r) {
+        const Case &c = cases[r];
+        // refuse 0: the binding as it is made; then each bind refused in turn.
+        for (int refuse = 0; refuse <= (int)c.bound.size(); ++refuse) {
+            SCOPED_TRACE(testing::Message() << c.message << ", bind " << refuse << " refused");
+            PlanHost h;
+            planProblem *p = phaseData(h, true);
+            for (int k = 0; k < r; ++k) ASSERT_EQ(cases[k].reader(p), 0) << k;
+            h.host.clearLog();
+            kavDataSet *ds = stmtResults(p)[c.slot].dataset.handle;
+            BindSteps steps;
+            steps.refuseBind = refuse;
+            int rc;
+            {
+                BindSwap swap(steps);
+                rc = c.reader(p);
+            }
+            if (refuse == 0) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(steps.bound, c.bound);
+                EXPECT_EQ(steps.bindsDone, 1);
+                EXPECT_GT(ds->obsCounted, 0);
+                continue;
+            }
+            EXPECT_EQ(rc, 1);
+            // Binding stops at the refused variable; the reader is freed.
+            EXPECT_EQ(steps.bound.size(), (size_t)refuse);
+            EXPECT_EQ(steps.bindsDone, 0);
+            EXPECT_EQ(steps.frees, 1);
+            EXPECT_EQ(ds->obsCounted, 0);
+            EXPECT_EQ(h.errors(), std::vector<std::string>{c.message});
         }
     }
 }

@@ -121,10 +121,11 @@ int readCostReductions(planProblem *problem) {
         }
 
     costRead r = {problem, {0}};
+    boundVar vars[CR_NVALUES];
+    for (int k = 0; k < CR_NVALUES; ++k) vars[k] = {roles[k].varNum, &r.values[k], 0};
     kavReader *reader;
-    if ((rc = createReader(SLOT_COSTRED, ds, varCount, &reader))) return rc;
-    for (int k = 0; k < CR_NVALUES; ++k) bindNumeric(reader, roles[k].varNum, &r.values[k], 8);
-    bindDone(reader);
+    if ((rc = createBoundReader(SLOT_COSTRED, ds, varCount, vars, CR_NVALUES, 8, &reader)))
+        return rc;
 
     rc = readObservations(ds, reader, onCostObservation, &r);
     if (rc != KAVRC_SUCCESSFUL) return rc;

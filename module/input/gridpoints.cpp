@@ -423,16 +423,19 @@ int readGridPoints(planProblem *problem) {
     }
     for (int32_t g = 0; g < nGroups; ++g) problem->assocGroup[g] = -1;
 
+    // The associated group's id binds with mode 1, the other numbers with 8.
+    const boundVar vars[] = {
+        {group.varNum, &work.buffer->numbers[GP_GROUP], 0},
+        {points.varNum, work.buffer->points, kPointsWidth},
+        {prValType.varNum, &work.buffer->numbers[GP_PRVALTYPE], 0},
+        {assoc.varNum, &work.buffer->numbers[GP_ASSOCCP], 0, 1},
+    };
     kavReader *reader;
-    if ((rc = createReader(SLOT_CPPOINTS, ds, varCount, &reader))) {
+    if ((rc = createBoundReader(SLOT_CPPOINTS, ds, varCount, vars, assocGiven ? 4 : 3, 8,
+                                &reader))) {
         releaseGridWork(problem, &work);
         return rc;
     }
-    bindNumeric(reader, group.varNum, &work.buffer->numbers[GP_GROUP], 8);
-    bindCharacter(reader, points.varNum, work.buffer->points, kPointsWidth);
-    bindNumeric(reader, prValType.varNum, &work.buffer->numbers[GP_PRVALTYPE], 8);
-    if (assocGiven) bindNumeric(reader, assoc.varNum, &work.buffer->numbers[GP_ASSOCCP], 1);
-    bindDone(reader);
 
     gridRead r = {problem, work.buffer, work.store, 0, assocGiven, 0, -1, 0};
     rc = readObservations(ds, reader, onGridObservation, &r);

@@ -127,14 +127,15 @@ int readILInfo(planProblem *problem) {
     }
 
     int64_t n = observationCount(ds);
+    boundVar vars[IL_NVALUES];
+    int nVars = 0;
+    for (int k = 0; k < IL_NVALUES; ++k)
+        if (used[k]) vars[nVars++] = {roles[k].varNum, &values[k], 0};
     kavReader *reader;
-    if ((rc = createReader(SLOT_ILINFO, ds, varCount, &reader))) {
+    if ((rc = createBoundReader(SLOT_ILINFO, ds, varCount, vars, nVars, 8, &reader))) {
         poolRelease(problem->workPool, values);
         return rc;
     }
-    for (int k = 0; k < IL_NVALUES; ++k)
-        if (used[k]) bindNumeric(reader, roles[k].varNum, &values[k], 8);
-    bindDone(reader);
 
     if (n > INT32_MAX) {
         markOutOfMemory(problem);

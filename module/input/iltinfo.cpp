@@ -135,14 +135,15 @@ int readILTInfo(planProblem *problem) {
         return KAVRC_OUTOFMEMORY;
     }
 
+    boundVar vars[ILT_NVALUES];
+    int nVars = 0;
+    for (int k = 0; k < ILT_NVALUES; ++k)
+        if (k != ILT_BASEFCST || !share) vars[nVars++] = {roles[k].varNum, &values[k], 0};
     kavReader *reader;
-    if ((rc = createReader(SLOT_ILTINFO, ds, varCount, &reader))) {
+    if ((rc = createBoundReader(SLOT_ILTINFO, ds, varCount, vars, nVars, 8, &reader))) {
         poolRelease(problem->workPool, values);
         return rc;
     }
-    for (int k = 0; k < ILT_NVALUES; ++k)
-        if (k != ILT_BASEFCST || !share) bindNumeric(reader, roles[k].varNum, &values[k], 8);
-    bindDone(reader);
 
     // Room for every row read and for every week of every pair.
     int64_t nObs = observationCount(ds);

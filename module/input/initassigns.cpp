@@ -101,13 +101,13 @@ int readInitialAssignments(planProblem *problem) {
         return KAVRC_OUTOFMEMORY;
     }
 
+    boundVar vars[IA_NVALUES];
+    for (int k = 0; k < IA_NVALUES; ++k) vars[k] = {roles[k].varNum, &values[k], 0};
     kavReader *reader;
-    if ((rc = createReader(SLOT_INITASSIGNS, ds, varCount, &reader))) {
+    if ((rc = createBoundReader(SLOT_INITASSIGNS, ds, varCount, vars, IA_NVALUES, 8, &reader))) {
         poolRelease(problem->workPool, values);
         return rc;
     }
-    for (int k = 0; k < IA_NVALUES; ++k) bindNumeric(reader, roles[k].varNum, &values[k], 8);
-    bindDone(reader);
 
     assignRead r = {problem, values};
     rc = readObservations(ds, reader, onAssignObservation, &r);

@@ -126,13 +126,13 @@ int readMiscRules(planProblem *problem) {
     }
     problem->candRules = rules;
 
+    boundVar vars[MR_NVALUES];
+    for (int k = 0; k < MR_NVALUES; ++k) vars[k] = {roles[k].varNum, &values[k], 0};
     kavReader *reader;
-    if ((rc = createReader(SLOT_MISCRULE, ds, varCount, &reader))) {
+    if ((rc = createBoundReader(SLOT_MISCRULE, ds, varCount, vars, MR_NVALUES, 8, &reader))) {
         poolRelease(problem->workPool, values);
         return rc;
     }
-    for (int k = 0; k < MR_NVALUES; ++k) bindNumeric(reader, roles[k].varNum, &values[k], 8);
-    bindDone(reader);
 
     miscRuleRead r = {problem, values};
     rc = readObservations(ds, reader, onMiscRuleObservation, &r);

@@ -114,13 +114,13 @@ int readPlanPrices(planProblem *problem) {
         return KAVRC_OUTOFMEMORY;
     }
 
+    boundVar vars[PP_NVALUES];
+    for (int k = 0; k < PP_NVALUES; ++k) vars[k] = {roles[k].varNum, &values[k], 0};
     kavReader *reader;
-    if ((rc = createReader(SLOT_PLANPRICE, ds, varCount, &reader))) {
+    if ((rc = createBoundReader(SLOT_PLANPRICE, ds, varCount, vars, PP_NVALUES, 8, &reader))) {
         poolRelease(problem->workPool, values);
         return rc;
     }
-    for (int k = 0; k < PP_NVALUES; ++k) bindNumeric(reader, roles[k].varNum, &values[k], 8);
-    bindDone(reader);
 
     planPriceRead r = {problem, values};
     rc = readObservations(ds, reader, onPlanPriceObservation, &r);

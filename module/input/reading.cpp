@@ -143,7 +143,7 @@ int createBoundReader(int slot, kavDataSet *ds, int varCount, const boundVar *va
     for (int k = 0; k < n; ++k) {
         int status = vars[k].width == 0
                          ? bindNumeric(*reader, vars[k].varNum, (double *)vars[k].buffer,
-                                       numericMode)
+                                       vars[k].mode ? vars[k].mode : numericMode)
                          : bindCharacter(*reader, vars[k].varNum, (char *)vars[k].buffer,
                                          vars[k].width);
         if (status != 0) {

@@ -63,12 +63,14 @@ struct boundVar {
     int32_t varNum;
     void *buffer;
     int width;
+    int mode = 0; // numeric only: this variable's dsBind mode; 0 takes numericMode
 };
 // Steps 8 and 9 for readers that check every bind: creates the reader, binds
-// vars[0 .. n-1] in order (numeric ones with numericMode), then ends the
-// binding. Returns 0 with *reader set, or 1 after "Dataset %s I/O error."
-// with the slot's name at the first refused step, so that no observation is
-// read into an unbound buffer (*reader is then NULL, a created one freed).
+// vars[0 .. n-1] in order (numeric ones with their own mode, else with
+// numericMode), then ends the binding. Returns 0 with *reader set, or 1
+// after "Dataset %s I/O error." with the slot's name at the first refused
+// step, so that no observation is read into an unbound buffer (*reader is
+// then NULL, a created one freed).
 int createBoundReader(int slot, kavDataSet *ds, int varCount, const boundVar *vars, int n,
                       int numericMode, kavReader **reader);
 // Step 11: dsReaderFree (when reader is not NULL) and dsClose (ds, 1).

@@ -80,13 +80,13 @@ int readTieredVendorDeal(planProblem *problem) {
         return KAVRC_OUTOFMEMORY;
     }
 
+    boundVar vars[VD_NVALUES];
+    for (int k = 0; k < VD_NVALUES; ++k) vars[k] = {roles[k].varNum, &values[k], 0};
     kavReader *reader;
-    if ((rc = createReader(SLOT_TIERVENDDEAL, ds, varCount, &reader))) {
+    if ((rc = createBoundReader(SLOT_TIERVENDDEAL, ds, varCount, vars, VD_NVALUES, 8, &reader))) {
         poolRelease(problem->workPool, values);
         return rc;
     }
-    for (int k = 0; k < VD_NVALUES; ++k) bindNumeric(reader, roles[k].varNum, &values[k], 8);
-    bindDone(reader);
 
     dealRead r = {problem, values};
     rc = readObservations(ds, reader, onDealObservation, &r);
