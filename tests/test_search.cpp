@@ -2,6 +2,8 @@
 // combination walk, ties, and the three searches on small problems whose
 // evaluations are worked out by hand.
 #include "engine/search.h"
+#include "model_builder.h"
+#include "output/writers.h"
 #include "search_fixture.h"
 
 using searchtest::Problem;
@@ -466,5 +468,62 @@ TEST(SearchMemory, WorkArraysOutOfMemory) {
         int rc = f.call([&] { return which == 0 ? searchNSpot(f.p) : searchSOfP(f.p); });
         EXPECT_EQ(rc, KAVRC_OUTOFMEMORY);
         EXPECT_TRUE(f.host.logged("ERROR: Insufficient memory for setting up optimal solution."));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The evaluations of each caller
+// ---------------------------------------------------------------------------
+
+TEST(SearchEvaluations, EachCallerKeepsOrSavesThePreShareDemand) {
+    // With the share model, an evaluation with keep-saved 0 saves each
+    // week's pre-share demand (60 for item 0, no elasticities) in
+    // prevDemand and one with keep-saved 1 leaves it alone: the N_SPOT
+    // search and the ONE_SPOT runs evaluate with (0, 0), the ONE_SPOT and
+    // S_OF_P searches and the S_OF_P runs with (0, 1). The KPI output's base
+    // evaluation leaves the base demand there and its plan evaluation keeps
+    // it.
+    enum Expect { KEPT, SAVED, BASE };
+    struct Case {
+        const char *caller;
+        int (*run)(planProblem *);
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"searchOneSpot", searchOneSpot, KEPT},   {"searchNSpot", searchNSpot, SAVED},
+        {"searchSOfP", searchSOfP, KEPT},         {"runOneSpotSplit", runOneSpotSplit, SAVED},
+        {"runSOfPSplit", runSOfPSplit, KEPT},     {"writeKpis", writeKpis, BASE},
+    };
+    for (const Case &c : cases) {
+        kavtest::TestHost host;
+        modeltest::Builder b(host.problem(), 2, 1, 1, {"PRICE", "DISP"});
+        planProblem *p = b.p;
+        p->shareModel = 1;
+        b.pair(0, 0, 8.0, 10.0);
+        b.week(0, 0, 0, 60.0);
+        b.pair(1, 0, 10.0, 10.0);
+        b.week(1, 0, 0, 40.0);
+        b.modelGroups(1);
+        b.member(0, 0, 0, 0.0, 0.5);
+        b.member(0, 1, 0, 0.0, 1.5);
+        b.subProblems();
+        p->modelGroups[0].timeShare[0] = 100.0;
+        p->modelGroups[0].shareElast[0] = -2.0;
+        b.candGroups({{0}, {1}});
+        p->vehicleType = 0;
+        p->objective = 1;
+        p->spotsNumber = 1;
+        b.decisions();
+        for (int slot : {SLOT_SOLOUT, SLOT_TGTOUT, SLOT_KPIOUT})
+            host.dataset(slot, host.output("OUT" + std::to_string(slot)));
+        iltNode *t = iltFind(p, 0, 0, 0);
+        t->prevDemand = -1.0;
+        int rc = -1;
+        EXPECT_EQ(host.callModule([&] { rc = c.run(p); }), kavhost::kNoEndCode) << c.caller;
+        EXPECT_EQ(rc, 0) << c.caller;
+        // The share step moves the demand away from its pre-share value.
+        ASSERT_GT(std::fabs(t->demand - 60.0), 1.0) << c.caller;
+        double expected = c.expect == KEPT ? -1.0 : c.expect == SAVED ? 60.0 : t->demand;
+        EXPECT_DOUBLE_EQ(t->prevDemand, expected) << c.caller;
     }
 }
