@@ -9,37 +9,15 @@
 #include <sstream>
 #include <string>
 
+#include "support/shell.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string shellQuote(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-CommandResult runCommand(const std::string &command) {
-    CommandResult r;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-    int rc = pclose(pipe);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return r;
-}
+using kavtest::CommandResult;
+using kavtest::runCommand;
+using kavtest::shellQuote;
 
 fs::path scratchDir(const std::string &name) {
     fs::path dir = fs::path(KAV_BINARY_DIR) / "test-cases" / name;

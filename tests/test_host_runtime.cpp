@@ -21,6 +21,7 @@
 
 #include "host/datasets.h"
 #include "host/runtime.h"
+#include "support/shell.h"
 
 using kavhost::formatLog;
 using kavhost::Runtime;
@@ -637,22 +638,10 @@ TEST(HostModule, ExportsOnlyMcnMain) {
 
 // --- the command line -----------------------------------------------------------------
 
-struct CommandResult {
-    int status = -1;
-    std::string output; // standard output and standard error
-};
+using kavtest::CommandResult;
 
 CommandResult runKav(const std::string &arguments, const std::string &environment = "") {
-    std::string cmd = environment + " '" + KAV_EXE_PATH + "' " + arguments + " 2>&1";
-    CommandResult r;
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
-    int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    return kavtest::runCommand(environment + " '" + KAV_EXE_PATH + "' " + arguments);
 }
 
 TEST(HostCli, HelpAndVersion) {

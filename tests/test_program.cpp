@@ -16,6 +16,7 @@
 
 #include "host/program.h"
 #include "support/testhost.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -297,24 +298,10 @@ TEST_F(Program, AProgramFileThatCannotBeReadIsExitStatus2) {
 // kav run
 // ---------------------------------------------------------------------------
 
-struct Command {
-    int status;
-    std::string output;
-};
+using Command = kavtest::CommandResult;
+using kavtest::runCommand;
 
-Command runCommand(const std::string &command) {
-    Command c{-1, {}};
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return c;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) c.output.append(buf, n);
-    int st = pclose(p);
-    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return c;
-}
-
-std::string shellQuoted(const std::string &s) { return "'" + s + "'"; }
+std::string shellQuoted(const std::string &s) { return kavtest::shellQuote(s); }
 
 TEST(KavRun, RunsBothStepsOfAProgramWithKeywordNamesPathsAndNameLiterals) {
     char tmpl[] = "/tmp/kav-run-XXXXXX";

@@ -11,9 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/shell.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+using kavtest::CommandResult;
+using kavtest::shellQuote;
 
 std::string readFile(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -22,34 +27,14 @@ std::string readFile(const fs::path &p) {
     return s.str();
 }
 
-std::string shellQuote(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
 CommandResult runShell(const std::string &script, const fs::path &cwd) {
     fs::path file = cwd / ".block.sh";
     {
         std::ofstream out(file);
         out << "set -euo pipefail\n" << script;
     }
-    CommandResult r;
-    std::string command = "cd " + shellQuote(cwd.string()) + " && bash " +
-                          shellQuote(file.string()) + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-    int rc = pclose(pipe);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return r;
+    return kavtest::runCommand("cd " + shellQuote(cwd.string()) + " && bash " +
+                               shellQuote(file.string()));
 }
 
 fs::path sharedDir() {
