@@ -131,6 +131,13 @@ TEST(Readme, EveryShellBlockRuns) {
             script += line + "\n";
         }
         if (script.find_first_not_of(" \n") == std::string::npos) continue;
+        // The real-data blocks need the scanner data beside the repository.
+        if (script.find("../shared/") != std::string::npos &&
+            !fs::exists(sharedDir() / "data" / "orange-juice" / "yx.csv")) {
+            std::printf("skipped (no scanner data at %s):\n%s", sharedDir().c_str(),
+                        script.c_str());
+            continue;
+        }
         CommandResult r = runShell(script, work);
         EXPECT_EQ(r.status, 0) << "README block failed:\n" << script << "\n" << r.output;
     }
