@@ -20,6 +20,7 @@
 #include "host/datasets.h"
 #include "host/parser.h"
 #include "support/testhost.h"
+#include "statement_tables.h"
 
 namespace {
 
@@ -29,74 +30,6 @@ namespace fs = std::filesystem;
 // The statements as the language defines them
 // ---------------------------------------------------------------------------
 
-struct ProcOption {
-    const char *keyword;
-    int slot;
-    char kind; // 'i' input, 'o' output, 'n' integer
-};
-
-const ProcOption kProcOptions[] = {
-    {"CONFIG", 1, 'i'},       {"ITEMS", 2, 'i'},         {"LOCATIONS", 3, 'i'},
-    {"ATTRIBUTES", 4, 'i'},   {"CROSSELAST", 5, 'i'},    {"MODELGROUPS", 6, 'i'},
-    {"ITEMGROUPS", 7, 'i'},   {"LOCGROUPS", 8, 'i'},     {"ILINFO", 9, 'i'},
-    {"ILTINFO", 10, 'i'},     {"OWNELAST", 11, 'i'},     {"CANDPRODS", 12, 'i'},
-    {"SPTLEVELS", 13, 'i'},   {"TARGETRULE", 14, 'i'},   {"DECOUT", 15, 'o'},
-    {"TRVOUT", 16, 'o'},      {"VEHCATEGORY", 17, 'i'},  {"MISCRULE", 18, 'i'},
-    {"SHAREMODEL", 19, 'i'},  {"TSHARE", 20, 'i'},       {"PLANPRICE", 21, 'i'},
-    {"KPIOUT", 22, 'o'},      {"ILDPOUT", 23, 'o'},      {"MSGOUT", 24, 'o'},
-    {"DEBUG$", 25, 'n'},      {"DOUBLECHECK$", 26, 'n'}, {"CPPOINTS", 27, 'i'},
-    {"INITASSIGNS", 28, 'i'}, {"SUPPORTMAP", 29, 'i'},   {"COSTRED", 30, 'i'},
-    {"TIERVENDDEAL", 31, 'i'}, {"SOLOUT", 32, 'o'},      {"TGTOUT", 33, 'o'},
-};
-
-struct RoleOption {
-    const char *keyword;
-    int slot;
-};
-
-struct RoleStatement {
-    const char *keyword;
-    int datasetSlot;
-    std::vector<RoleOption> options;
-};
-
-const std::vector<RoleStatement> kRoleStatements = {
-    {"PARAM", 1, {{"ID", 51}, {"VAL", 52}}},
-    {"ITEM", 2, {{"ID", 53}, {"ISORIG", 54}, {"UVOLUME", 55}}},
-    {"LOC", 3, {{"ID", 56}}},
-    {"ATTRIBUTE", 4, {{"ATTR", 58}, {"VALUE", 59}, {"ITEM", 60}}},
-    {"CROSS", 5,
-     {{"PARENTITEM", 61}, {"LOC", 62}, {"ATTR", 63}, {"ITEM", 64}, {"MODEL", 65}, {"ELAST", 66},
-      {"SPTLEVEL", 67}}},
-    {"MODELGROUP", 6,
-     {{"ITEM", 68}, {"LOC", 69}, {"PARENTITEM", 70}, {"MISC_INDEX", 141}, {"SALESAVG", 71}}},
-    {"ITEMGROUP", 7, {{"GROUP", 72}, {"ITEM", 73}}},
-    {"LOCGROUP", 8, {{"GROUP", 77}, {"LOC", 78}}},
-    {"IL", 9,
-     {{"ITEM", 79}, {"LOC", 80}, {"CURPRICE", 81}, {"REFPRICE", 82}, {"COST", 83},
-      {"INVENTORY", 57}, {"VAT", 44}, {"BASEFCST", 84}}},
-    {"ILT", 10, {{"ITEM", 85}, {"LOC", 86}, {"TIME", 87}, {"BASEFCST", 88}, {"DISCOUNT", 89}}},
-    {"OWN", 11, {{"ITEM", 90}, {"LOC", 92}, {"MODEL", 93}, {"SPTLEVEL", 95}, {"VAL", 94}}},
-    {"CANDPROD", 12, {{"GROUP", 74}, {"ITEM", 75}}},
-    {"SUPPORT", 13, {{"NAME", 76}}},
-    {"TARGET", 14,
-     {{"ITEMGROUP", 96}, {"LOCGROUP", 97}, {"KPI", 98}, {"TARGETLB", 99}, {"TARGETUB", 100},
-      {"TYPE", 101}, {"PRIORITY", 102}}},
-    {"VEHCAT", 17, {{"CATSK", 103}, {"VGFLAG", 104}, {"WEEKS", 112}, {"LOCGP", 113}}},
-    {"MISCRULE", 18, {{"CANDPROD", 106}, {"BND", 107}, {"TYPE", 108}}},
-    {"SHAREMODEL", 19,
-     {{"PARENTITEM", 118}, {"LOC", 119}, {"MODEL", 122}, {"MISC_FLG", 140}, {"ELAST", 121},
-      {"SPTLEVEL", 137}}},
-    {"TSHARE", 20, {{"PARENTITEM", 126}, {"LOC", 127}, {"TIME", 129}, {"BASE", 128}}},
-    {"PLANPRICE", 21, {{"ITEM", 123}, {"LOC", 124}, {"PRICE", 125}}},
-    {"CPPOINT", 27, {{"GROUP", 130}, {"PRVALTYPE", 138}, {"ASSOCCP", 139}, {"POINTS", 131}}},
-    {"INITASSIGN", 28, {{"ITEM", 132}, {"LOC", 133}, {"TIME", 134}, {"CATSK", 135}}},
-    {"SPTMAP", 29, {{"CATSK", 109}, {"MAPNUM", 110}, {"SUPPORT", 111}}},
-    {"COSTRED", 30,
-     {{"ITEMGROUP", 45}, {"LOCGROUP", 46}, {"STPERIOD", 47}, {"ENDPERIOD", 48}, {"COSTTYPE", 49},
-      {"COSTVAL", 50}}},
-    {"TIERVENDDEAL", 31, {{"TIERBD", 114}, {"VALUE", 115}, {"TYPE", 116}}},
-};
 
 std::string lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
