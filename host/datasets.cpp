@@ -107,6 +107,7 @@ struct Binding {
     int32_t var;
     void *buffer;
     int32_t width;
+    int32_t type; // the variable's type when it was bound
 };
 
 struct Holder;
@@ -814,7 +815,7 @@ int dsBind(kavReader *reader, int varNum, int, void *buffer, int width, int mode
                      " and mode " + std::to_string(mode) + ".");
             return 1;
         }
-        rec->binds.push_back({varNum, buffer, width});
+        rec->binds.push_back({varNum, buffer, width, c.type});
         return 0;
     });
 }
@@ -826,6 +827,17 @@ int dsFetch(kavReader *reader, int) {
     if (!rec) return 1;
     Holder &h = *rec->owner;
     if (!h.atRow) return 1;
+    // A data set learnt afresh after its data changed (dsOpen) may have fewer
+    // variables or other types than a reader bound before: such a binding is
+    // refused rather than served (a double into a short text field).
+    for (const Binding &b : rec->binds) {
+        size_t i = static_cast<size_t>(b.var - 1);
+        if (i >= h.cols.size() || h.cols[i].type != b.type) {
+            logError(where(h) + ": variable number " + std::to_string(b.var) +
+                     " was bound before the data set changed and no longer fits its binding.");
+            return DS_STATUS_IOERROR;
+        }
+    }
     for (const Binding &b : rec->binds) {
         size_t i = static_cast<size_t>(b.var - 1);
         const Column &c = h.cols[i];

@@ -423,6 +423,61 @@ TEST_F(CsvFiles, DataThatChangeAfterOpeningAreAnIOConditionNotOtherData) {
     }
 }
 
+TEST_F(CsvFiles, AReaderBoundBeforeTheDataChangedIsNotServedTheNewLayout) {
+    // The data change under a read; dsOpen learns them afresh. A reader bound
+    // to the old variables must not have a double copied into a one-byte text
+    // field, nor be given a variable that is gone.
+    struct Case {
+        const char *what;
+        const char *after;
+    };
+    const Case cases[] = {
+        {"text variable now numeric", "a,b\n1,2\n"},
+        {"variable gone", "a\n1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.clear();
+        file("lay.csv", "a,b:char\n1,x\n");
+        kavDataSet *ds = input(lib("WORK", "lay"), dir);
+        int nvars = 0;
+        ASSERT_EQ(v.input.dsOpen(ds, &nvars), 0);
+        ASSERT_EQ(nvars, 2);
+        kavReader *reader = nullptr;
+        ASSERT_EQ(v.input.dsReaderCreate(ds, nvars, &reader), 0);
+        double a = 0;
+        struct {
+            char text[1];
+            char guard[15];
+        } field;
+        std::memset(&field, '#', sizeof field);
+        ASSERT_EQ(v.input.dsBind(reader, 1, 0, &a, 8, 8, 0, 0), 0);
+        ASSERT_EQ(v.input.dsBind(reader, 2, 0, field.text, 1, 8, 0, 0), 0);
+        file("lay.csv", c.after);
+        int status = ds->nextObservation(ds); // the header changed
+        ASSERT_NE(status, 0);
+        kavCursor cursor{ds, 0, 0};
+        EXPECT_EQ(v.io.dsIoError(&cursor, status, KAV_IO_INPUT), 1);
+        ASSERT_EQ(v.input.dsOpen(ds, &nvars), 0); // learnt afresh
+        ASSERT_EQ(ds->nextObservation(ds), 0);
+        lines.clear();
+        EXPECT_NE(v.input.dsFetch(reader, 0), 0);
+        EXPECT_EQ(std::string(field.guard, sizeof field.guard), std::string(sizeof field.guard, '#'));
+        ASSERT_EQ(errors().size(), 1u);
+        EXPECT_NE(errors()[0].find("variable number 2 was bound before the data set changed"), std::string::npos)
+            << errors()[0];
+        // A reader made after the new opening is served as usual.
+        kavReader *fresh = nullptr;
+        ASSERT_EQ(v.input.dsReaderCreate(ds, nvars, &fresh), 0);
+        ASSERT_EQ(v.input.dsBind(fresh, 1, 0, &a, 8, 8, 0, 0), 0);
+        EXPECT_EQ(v.input.dsFetch(fresh, 0), 0);
+        EXPECT_EQ(a, 1.0);
+        v.input.dsReaderFree(fresh);
+        v.input.dsReaderFree(reader);
+        v.input.dsClose(ds, 1);
+    }
+}
+
 TEST_F(CsvFiles, AHeaderThatChangesAfterTheVariablesWereNumberedIsAnIOError) {
     // Variable numbers are taken from the header when the step is parsed; a
     // file whose columns moved since must not be read by the old numbers.

@@ -722,7 +722,9 @@ TEST(HostCli, TheLogFileGetsTheLogAndAnUnwritableOneIsAnError) {
 }
 
 TEST(HostCli, MissingLibraryDirectoriesAreWarnedAbout) {
-    CommandResult r = runKav("run a.kav --work /nonexistent-work --lib IN=/nonexistent-in "
+    // --lib does what a LIBNAME statement does, and words its warning alike:
+    // the library's name upper-cased.
+    CommandResult r = runKav("run a.kav --work /nonexistent-work --lib in=/nonexistent-in "
                              "--module /nonexistent/x.so");
     EXPECT_NE(r.output.find("WARNING: The directory /nonexistent-work of library WORK does not exist."),
               std::string::npos)

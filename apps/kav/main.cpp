@@ -164,8 +164,12 @@ int run(const Options &opts) {
         runtime.logWarning("The directory " + opts.work + " of library WORK does not exist.");
     for (const auto &[name, dir] : opts.libs) {
         runtime.setLibrary(name, dir);
+        // Worded as the LIBNAME statement words it: the name upper-cased.
+        std::string upperName = name;
+        for (char &c : upperName)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (!isDirectory(dir))
-            runtime.logWarning("The directory " + dir + " of library " + name +
+            runtime.logWarning("The directory " + dir + " of library " + upperName +
                                " does not exist.");
     }
     for (const auto &[name, value] : opts.options) runtime.setOption(name, value);
