@@ -326,7 +326,10 @@ void ProgramRunner::submit(size_t endOffset) {
         notRun_.push_back("not run, end code " + std::to_string(outcome.endCode));
     } else {
         outcome.status = after;
-        outcome.hostFailure = rt_.stepOutputFailed();
+        // An input the host could not read to its end, or an output it
+        // could not write, is never reported as success.
+        outcome.inputFailed = rt_.stepInputFailed();
+        outcome.hostFailure = rt_.stepOutputFailed() || outcome.inputFailed;
         notRun_.push_back(std::string());
     }
     result_.steps.push_back(outcome);
@@ -385,7 +388,8 @@ ProgramResult ProgramRunner::run() {
             line += notRun_[i];
         } else {
             line += trimRight(o.status);
-            if (o.hostFailure) line += "; an output could not be written";
+            if (o.inputFailed) line += "; an input could not be read to its end";
+            else if (o.hostFailure) line += "; an output could not be written";
         }
         rt_.logNote(line);
         if (o.hostFailure) failed = true;

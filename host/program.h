@@ -15,7 +15,8 @@ struct StepOutcome {
     int line = 0;            // line of the step's PROC statement
     int endCode = 0;         // end code given to hostEndProc (or the parse status)
     std::string status;      // DI_KAV after the step ("" when not set)
-    bool hostFailure = false; // the host could not run the step or write an output
+    bool hostFailure = false; // the host could not run the step, read an input or write an output
+    bool inputFailed = false; // an input could not be read to its end
 };
 
 struct ProgramResult {

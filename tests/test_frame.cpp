@@ -193,6 +193,16 @@ TEST(FinishRun, MessageOutputAfterAMemoryFailure) {
     EXPECT_TRUE(host.log().empty());
 }
 
+TEST(RunProcedure, NoMemoryForTheFirstRecordIsReported) {
+    // Enough for the pools and the parser's records, not for the first chunk
+    // of the problem pool that the memory-status record needs.
+    TestHost host;
+    host.setMemoryLimit(1500);
+    EXPECT_EQ(host.run(), 0);
+    EXPECT_EQ(host.macro("DI_KAV"), "STATUS=KAVRC_OUTOFMEMORY ");
+    EXPECT_TRUE(host.logged("ERROR: Insufficient memory for starting the procedure."));
+}
+
 // Steps 10 and 11 on a problem without any output data set: the result
 // writers report their missing outputs and return 1, the split evaluations
 // report a missing SOLOUT= and return 0.

@@ -184,6 +184,21 @@ TEST_F(Program, AnOutputThatCouldNotBeWrittenIsExitStatus2) {
     EXPECT_TRUE(logged("NOTE: Step 1 (line 1): STATUS=KAVRC_SUCCESSFUL; an output could not be written"));
 }
 
+TEST_F(Program, AnInputThatCouldNotBeReadToItsEndIsExitStatus2) {
+    kavhost::StepRunner runner = [&](const kavhost::StepSource &) {
+        rt().setMacro("DI_KAV", "STATUS=KAVRC_SUCCESSFUL ");
+        rt().markInputFailed();
+        return 0;
+    };
+    kavhost::ProgramResult r = kavhost::runProgramText(rt(), "PROC KAV; RUN;", "p.kav", runner);
+    EXPECT_EQ(r.exitStatus, 2);
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_TRUE(r.steps[0].hostFailure);
+    EXPECT_TRUE(r.steps[0].inputFailed);
+    EXPECT_TRUE(
+        logged("NOTE: Step 1 (line 1): STATUS=KAVRC_SUCCESSFUL; an input could not be read to its end"));
+}
+
 TEST_F(Program, LibnameStatements) {
     fs::path dir = fs::temp_directory_path();
     struct Case {

@@ -179,7 +179,10 @@ extern "C" void runProcedure(void) {
     problem.parseState = parseState;
     setDefaults(&problem);
     int rc = recordMessage(&problem, 351, -1, -1, 1);
-    if (rc != 0) finishRun(&problem, rc);
+    if (rc != 0) {
+        hostLog("%1zInsufficient memory for starting the procedure.");
+        finishRun(&problem, rc);
+    }
 
     // 6. to 9.
     if ((rc = readCatalogPhase(&problem)) != 0) finishRun(&problem, rc);
