@@ -1208,6 +1208,31 @@ bool outputFailed(kavDataSet *ds) {
     return h && h->isOutput() && h->out && h->out->failed;
 }
 
+bool dataSetInfo(kavDataSet *ds, DataSetInfo *info) {
+    Holder *h = holderOf(ds);
+    if (!h) return false;
+    *info = DataSetInfo{};
+    info->display = h->display;
+    info->path = h->path;
+    info->output = h->isOutput();
+    info->written = h->written || (h->kind == Kind::MemoryOutput && h->out && h->out->closed &&
+                                   !h->out->failed);
+    if (h->out) {
+        info->observations = h->out->rows;
+        info->variables = h->out->vars.size();
+    }
+    return true;
+}
+
+bool dataSetPath(const DataSetName &name, const std::string &directory, std::string *path,
+                 std::string *error) {
+    std::string dir, err;
+    bool lib = false;
+    if (resolveName(name, directory, path, &dir, &lib, &err)) return true;
+    if (error) *error = err;
+    return false;
+}
+
 void releaseAll() {
     for (auto &h : gSets) {
         if (h->out && !h->out->closed) discardFiles(*h->out);

@@ -84,4 +84,22 @@ bool outputFailed(kavDataSet *ds);
 // Releases every data set record made since the last call.
 void releaseAll();
 
+// What the host knows of a data set, for reports of a step (progress, the
+// run summary). False when ds is not a live data set record.
+struct DataSetInfo {
+    std::string display;     // "LIB.MEMBER" or the path
+    std::string path;        // the file; empty for memory data sets
+    bool output = false;
+    bool written = false;    // an output whose file was written and renamed into place
+    int64_t observations = 0; // an output's observations written
+    size_t variables = 0;     // an output's variables
+};
+bool dataSetInfo(kavDataSet *ds, DataSetInfo *info);
+
+// The file a data set name stands for in a library directory (or its quoted
+// path), as the engine reads or writes it; false with *error for a name that
+// cannot name a file.
+bool dataSetPath(const DataSetName &name, const std::string &directory, std::string *path,
+                 std::string *error);
+
 } // namespace kavhost

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/observer.h"
 #include "host/rt_state.h"
 
 namespace kavhost {
@@ -245,6 +246,7 @@ void emitLog(State &st, const std::string &message) {
         if (nl == std::string::npos || nl > end) nl = end;
         std::string line = message.substr(begin, nl - begin);
         if (!st.quiet) {
+            for (StepObserver *o : st.observers) o->beforeStandardError();
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fputc('\n', stderr);
         }
@@ -252,6 +254,7 @@ void emitLog(State &st, const std::string &message) {
             st.logFile << line << '\n';
             st.logFile.flush();
         }
+        for (StepObserver *o : st.observers) o->logLine(line);
         st.lines.push_back(std::move(line));
         if (nl >= end) break;
         begin = nl + 1;

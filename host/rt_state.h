@@ -91,6 +91,9 @@ struct State {
     uint64_t lastStep = 0;
     bool outputFailed = false;
     bool inputFailed = false;
+
+    // Observers of the steps (host/observer.h).
+    std::vector<StepObserver *> observers;
 };
 
 // The state of the current runtime, or NULL when no runtime exists.
@@ -106,6 +109,9 @@ void poolDelete(State &st, kavPool *pool);
 // taken during it.
 void releaseStepMemory(State &st, uint64_t serial);
 void releaseAllMemory(State &st);
+
+// Progress services (rt_progress.cpp).
+void installProgressServices(kavServices &vector);
 
 // Log (rt_log.cpp).
 void installLogServices(kavServices &vector);

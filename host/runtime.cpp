@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "host/datasets.h"
+#include "host/observer.h"
 #include "host/rt_state.h"
 
 namespace kavhost {
@@ -204,6 +205,7 @@ Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
     v.parser.hostParse = svcParse;
     v.parser.hostCurrentProgram = svcCurrentProgram;
     installDataServices(v);
+    rt::installProgressServices(v);
 
     st.hostContext = &st;
     st.program.macros = &st.macros;
@@ -420,6 +422,24 @@ int Runtime::callModule(const std::function<void()> &body) {
     return kNoEndCode;
 }
 
+// --- observers -------------------------------------------------------------------
+
+void Runtime::addObserver(StepObserver *observer) {
+    if (observer) impl_->st.observers.push_back(observer);
+}
+
+void Runtime::removeObserver(StepObserver *observer) {
+    auto &obs = impl_->st.observers;
+    obs.erase(std::remove(obs.begin(), obs.end(), observer), obs.end());
+}
+
+void Runtime::setProgressService(bool enabled) {
+    rt::State &st = impl_->st;
+    st.vector.size = enabled ? sizeof(kavServices) : KAV_SERVICES_BASE_SIZE;
+    if (enabled) rt::installProgressServices(st.vector);
+    else st.vector.progress = kavProgressServices{};
+}
+
 // --- slots ---------------------------------------------------------------------
 
 kavSlot *Runtime::slots() { return impl_->st.slots.data(); }
@@ -458,6 +478,7 @@ int runOneStep(Runtime *self, rt::State &st, bool prepared) {
         st.roleLists.clear();
     }
 
+    for (StepObserver *o : st.observers) o->stepStarted(st.source);
     int code = kHostFailureEndCode;
     {
         RunningScope scope(self, &st);
@@ -471,6 +492,7 @@ int runOneStep(Runtime *self, rt::State &st, bool prepared) {
         }
     }
 
+    for (StepObserver *o : st.observers) o->stepEnded(code);
     rt::releaseStepMemory(st, st.stepSerial);
     if (!prepared) {
         releaseAll();

@@ -13,6 +13,8 @@
 
 namespace kavhost {
 
+class StepObserver; // host/observer.h
+
 // Bit pattern of the host's numeric missing value: a NaN whose exponent bits
 // are all ones (the data-set engines store it for missing numeric values).
 constexpr uint64_t kMissingBits = 0xFFF0000000000A2Eull;
@@ -98,6 +100,13 @@ public:
     // the end code if the body ended the procedure, kNoEndCode if it
     // returned. Pools and blocks made inside stay (the caller owns them).
     int callModule(const std::function<void()> &body);
+
+    // Observers of the steps (not owned: remove one before it goes).
+    void addObserver(StepObserver *observer);
+    void removeObserver(StepObserver *observer);
+    // Tests: with false, the vector ends before its optional groups, as the
+    // vector of a host built without them does.
+    void setProgressService(bool enabled);
 
     // The slot array of the step being parsed or run.
     kavSlot *slots();

@@ -2,9 +2,11 @@
 //
 //   kav run PROGRAM.kav [--work DIR] [--lib NAME=DIR] [--log FILE]
 //                       [--option NAME=VALUE] [--memory-limit BYTES]
-//                       [--quiet] [--module PATH]
+//                       [--quiet] [--module PATH] [--summary FILE]
+//   kav report | explain | export PROGRAM.kav ... (apps/kav/commands.h)
 //   kav --help | --version
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -14,7 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "apps/kav/commands.h"
 #include "host/program.h"
+#include "host/progress_line.h"
+#include "host/result_tables.h"
+#include "host/run_summary.h"
 #include "host/runtime.h"
 
 namespace {
@@ -27,6 +33,9 @@ constexpr const char kVersion[] = "kav 4.2M2.001";
 
 constexpr const char kUsage[] =
     "Usage: kav run PROGRAM.kav [options]\n"
+    "       kav report PROGRAM.kav [--out FILE.html] [--log FILE] [--explanation FILE]\n"
+    "       kav explain PROGRAM.kav [--json FILE]\n"
+    "       kav export PROGRAM.kav --xlsx FILE\n"
     "       kav --help\n"
     "       kav --version\n"
     "\n"
@@ -38,6 +47,7 @@ constexpr const char kUsage[] =
     "  --memory-limit BYTES  cap the bytes the module's memory pools may hold together\n"
     "  --quiet               do not print the log to standard error\n"
     "  --module PATH         the module to load (default: $KAV_MODULE, else the built module)\n"
+    "  --summary FILE        write a JSON summary of the run to FILE\n"
     "\n"
     "Exit status: 0 when every step ended with STATUS=KAVRC_SUCCESSFUL, 1 when a step\n"
     "ended with another status, 2 when the host could not run a step or write an output.\n";
@@ -51,6 +61,7 @@ struct Options {
     uint64_t memoryLimit = 0;
     bool quiet = false;
     std::string module;
+    std::string summary;
 };
 
 struct UsageError {
@@ -126,6 +137,9 @@ Options parseArguments(int argc, char **argv) {
         } else if (arg == "--module") {
             opts.module = takeValue();
             if (opts.module.empty()) throw UsageError{"--module expects a path."};
+        } else if (arg == "--summary") {
+            opts.summary = takeValue();
+            if (opts.summary.empty()) throw UsageError{"--summary expects a file name."};
         } else if (arg.rfind("-", 0) == 0 && arg != "-") {
             throw UsageError{"unknown option " + arg + "."};
         } else {
@@ -146,6 +160,25 @@ bool isDirectory(const std::string &path) {
 int usage(const std::string &message) {
     std::fprintf(stderr, "kav: %s\n\n%s", message.c_str(), kUsage);
     return 2;
+}
+
+// Writes the summary of a finished run; false (after logging why) when it
+// cannot be written.
+bool writeRunSummary(kavhost::Runtime &runtime, const std::string &file,
+                     const std::string &program, const kavhost::ProgramResult &result,
+                     const kavhost::SummaryRecorder &recorder) {
+    std::string text, error;
+    try {
+        text = kavhost::summaryJson(program, result, recorder);
+    } catch (const kavhost::ReportInputError &e) {
+        runtime.logError(std::string("The run summary cannot be written: ") + e.what());
+        return false;
+    }
+    if (!kavhost::writeFileAtomically(file, text, &error)) {
+        runtime.logError("The run summary cannot be written: " + error);
+        return false;
+    }
+    return true;
 }
 
 int run(const Options &opts) {
@@ -185,7 +218,16 @@ int run(const Options &opts) {
         runtime.logError("The module could not be loaded: " + error);
         return 2;
     }
-    return kavhost::runProgram(runtime, opts.program).exitStatus;
+    // One updating progress line when standard error is a terminal.
+    kavhost::ProgressLine progress(stderr);
+    if (!opts.quiet && isatty(STDERR_FILENO)) runtime.addObserver(&progress);
+    kavhost::SummaryRecorder recorder(runtime);
+    if (!opts.summary.empty()) runtime.addObserver(&recorder);
+    kavhost::ProgramResult result = kavhost::runProgram(runtime, opts.program);
+    if (!opts.summary.empty() && !writeRunSummary(runtime, opts.summary, opts.program, result,
+                                                   recorder))
+        return 2;
+    return result.exitStatus;
 }
 
 } // namespace
@@ -201,6 +243,9 @@ int main(int argc, char **argv) {
         std::printf("%s\n", kVersion);
         return 0;
     }
+    if (command == "report") return kavapp::reportCommand(argc, argv);
+    if (command == "explain") return kavapp::explainCommand(argc, argv);
+    if (command == "export") return kavapp::exportCommand(argc, argv);
     if (command != "run") return usage("unknown command \"" + command + "\".");
     try {
         return run(parseArguments(argc, argv));

@@ -184,6 +184,22 @@ typedef struct kavIoServices {
     int (*dsIoError)(kavCursor *cursor, int status, int mode);
 } kavIoServices;
 
+/*
+ * Optional: progress of long work, for the host to show. A host that has it
+ * counts the group in the vector's size (KAV_HAS_PROGRESS below); a module
+ * uses it only then, so a host built without it still runs the module.
+ * Reporting progress changes nothing the module computes, logs or returns.
+ */
+typedef struct kavProgressServices {
+    /* An input data set being read: observations read so far and its number
+     * of observations (dsInfo). Called at most every few thousand
+     * observations and once at the end of the read loop. */
+    void (*progressRead)(kavDataSet *ds, int64_t read, int64_t total);
+    /* The search or an evaluation run: candidates evaluated so far (0 just
+     * before the first) and the number it expects to evaluate in all. */
+    void (*progressSearch)(int64_t done, int64_t total);
+} kavProgressServices;
+
 typedef struct kavServices {
     uint32_t size;    /* sizeof(kavServices) as the host built it */
     uint32_t version; /* KAV_SERVICES_VERSION */
@@ -196,9 +212,17 @@ typedef struct kavServices {
     kavInputServices input;
     kavOutputServices output;
     kavIoServices io;
+    /* Optional groups follow; each is present only when size covers it. */
+    kavProgressServices progress;
 } kavServices;
 
 #define KAV_SERVICES_VERSION 1u
+
+/* The size of a vector that ends before the optional groups, and whether a
+ * vector holds the progress group. */
+#define KAV_SERVICES_BASE_SIZE (offsetof(kavServices, progress))
+#define KAV_HAS_PROGRESS(vector)                                              \
+    ((vector)->size >= offsetof(kavServices, progress) + sizeof(kavProgressServices))
 
 /* ------------------------------------------------------------------------- */
 /* Image-information record and procedure entry                              */

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/search.h"
 #include "frame/messages.h"
+#include "frame/progress.h"
 #include "frame/services.h"
 #include "store/pool.h"
 
@@ -57,6 +58,17 @@ int32_t freeGroupCount(const planProblem *problem) {
     int32_t n = problem->nFreeCandGroups;
     if (n < 0) n = 0;
     if (n > problem->nCandGroups) n = problem->nCandGroups;
+    return n;
+}
+
+// Progress: the candidates one pass of the greedy search evaluates.
+int64_t passCandidates(const planProblem *problem, const int32_t *state, bool grid) {
+    int64_t n = 0;
+    for (int32_t g = 0; g < problem->nCandGroups; ++g) {
+        if (state[g] != 0) continue;
+        int32_t c = grid ? groupGridCount(problem, g) : 1;
+        if (c > 0) n += c;
+    }
     return n;
 }
 
@@ -182,16 +194,19 @@ void enumerateOneSpot(planProblem *problem, int keepSaved, oneSpotVisit visit, v
     double *d = problem->decision;
     int32_t nC = problem->nCandGroups;
     if (!pricesDecided(problem)) {
+        progressSearch(0, nC);
         for (int32_t g = 0; g < nC; ++g) {
             d[g] = 1.0;
             if (g > 0) d[g - 1] = 0.0;
             SetSubKPI(problem, 0, keepSaved);
             visit(problem, context, g, -1);
+            progressSearch(g + 1, nC);
         }
         return;
     }
     if (nC <= 0) return;
     int32_t nG = nGridPoints(problem);
+    progressSearch(0, nG);
     int32_t cur = 0;
     while (cur < nC - 1 && groupGridCount(problem, cur) == 0) ++cur;
     d[cur] = 1.0;
@@ -200,6 +215,7 @@ void enumerateOneSpot(planProblem *problem, int keepSaved, oneSpotVisit visit, v
         if (p > 0) d[nC + p - 1] = 0.0;
         SetSubKPI(problem, 0, keepSaved);
         visit(problem, context, cur, p);
+        progressSearch(p + 1, nG);
         if (p == problem->gridStart[cur + 1] - 1) {
             d[cur] = 0.0;
             int32_t next = cur + 1;
@@ -295,9 +311,13 @@ int searchNSpot(planProblem *problem) {
     // 5. Passes.
     searchIncumbent inc = {};
     int32_t passes = 0;
+    int64_t done = 0, total = 0;
     for (int32_t j = 0; j < spots; ++j) {
         inc.seen = 0;
         int32_t prev = -1;
+        // At most this pass's candidates in each pass left.
+        total = done + passCandidates(problem, state, grid) * (spots - j);
+        if (j == 0) progressSearch(0, total);
         for (int32_t g = 0; g < nC; ++g) {
             if (state[g] != 0) continue;
             if (!grid) {
@@ -305,6 +325,7 @@ int searchNSpot(planProblem *problem) {
                 if (prev >= 0) d[prev] = 0.0;
                 SetSubKPI(problem, 0, 0);
                 considerCandidate(problem, &inc, g, -1);
+                progressSearch(++done, total);
                 prev = g;
                 continue;
             }
@@ -320,6 +341,7 @@ int searchNSpot(planProblem *problem) {
                 if (m > 0) d[gridPosition(problem, g, m - 1)] = 0.0;
                 SetSubKPI(problem, 0, 0);
                 considerCandidate(problem, &inc, g, m);
+                progressSearch(++done, total);
             }
             prev = g;
         }
@@ -351,6 +373,11 @@ int searchNSpot(planProblem *problem) {
     if (grid) {
         for (int32_t j = 0; j < passes; ++j)
             hostLog(kChosenNote, (int)problem->chosenGroups[j], (int)problem->chosenOffsets[j]);
+        total = done;
+        for (int32_t j = 0; j < passes; ++j) {
+            int32_t n = groupGridCount(problem, problem->chosenGroups[j]);
+            if (n > 1) total += n - 1;
+        }
         for (int32_t j = 0; j < passes; ++j) {
             int32_t g = problem->chosenGroups[j];
             int32_t o = problem->chosenOffsets[j];
@@ -364,6 +391,7 @@ int searchNSpot(planProblem *problem) {
                 if (prev >= 0) d[gridPosition(problem, g, prev)] = 0.0;
                 SetSubKPI(problem, 0, 0);
                 if (considerCandidate(problem, &inc, g, m)) best = m;
+                progressSearch(++done, total);
                 prev = m;
             }
             for (int32_t m = 0; m < n; ++m) d[gridPosition(problem, g, m)] = m == best ? 1.0 : 0.0;
@@ -392,18 +420,23 @@ int searchSOfP(planProblem *problem) {
     double *best = problem->bestDecision;
     bool grid = pricesDecided(problem);
 
+    int64_t total = progressCombinations(freeGroupCount(problem), problem->spotsNumber);
+    int64_t done = 0;
+    progressSearch(0, total);
     firstCombination(problem);
     if (grid) combinationGridPoints(problem);
     SetSubKPI(problem, 0, 1);
     for (int32_t g = 0; g < nC; ++g) best[g] = d[g];
     searchIncumbent inc = {};
     considerCandidate(problem, &inc, -1, -1);
+    progressSearch(++done, total);
 
     while (nextCombination(problem)) {
         if (grid) combinationGridPoints(problem);
         SetSubKPI(problem, 0, 1);
         if (considerCandidate(problem, &inc, -1, -1))
             for (int32_t g = 0; g < nC; ++g) best[g] = d[g];
+        progressSearch(++done, total);
     }
 
     for (int32_t g = 0; g < nC; ++g) d[g] = best[g];

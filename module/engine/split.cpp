@@ -5,6 +5,7 @@
 #include "engine/pricing.h"
 #include "engine/search.h"
 #include "frame/output.h"
+#include "frame/progress.h"
 #include "frame/services.h"
 #include "input/reading.h"
 #include "store/tables.h"
@@ -179,12 +180,17 @@ int runSOfPSplit(planProblem *problem) {
         }
     }
 
+    int32_t nFree = problem->nFreeCandGroups < problem->nCandGroups ? problem->nFreeCandGroups
+                                                                    : problem->nCandGroups;
+    int64_t total = progressCombinations(nFree, problem->spotsNumber);
+    progressSearch(0, total);
     firstCombination(problem);
     s.solNum = 1;
     for (;;) {
         if (grid) combinationGridPoints(problem);
         SetSubKPI(problem, 0, 1);
         writeCandidate(problem, &s, 0.0);
+        progressSearch(s.solNum, total);
         if (!nextCombination(problem)) break;
         ++s.solNum;
     }

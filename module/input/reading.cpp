@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "frame/progress.h"
 #include "frame/services.h"
 
 static const char kIoError[] = "%1zDataset %s I/O error.";
@@ -166,6 +167,9 @@ int readObservations(kavDataSet *ds, kavReader *reader,
                      int (*onObservation)(void *context, int obsNum), void *context) {
     kavCursor cursor = {ds, 0, 0};
     int obsNum = 0;
+    // Progress: the count is asked for only when the host shows progress.
+    const kavProgressServices *progress = progressServices();
+    int64_t total = progress && progress->progressRead ? observationCount(ds) : 0;
     while (cursor.ds) {
         int status = ds->nextObservation(ds);
         if (status != 0 || ds->pending) {
@@ -175,6 +179,7 @@ int readObservations(kavDataSet *ds, kavReader *reader,
         }
         ++ds->obsCounted;
         ++obsNum;
+        if (obsNum % kProgressReadEvery == 0) progressRead(ds, obsNum, total);
         int fetched = hostVector->input.dsFetch(reader, 0);
         if (fetched != 0) {
             // The buffers were not filled: never hand on the previous values.
@@ -182,8 +187,12 @@ int readObservations(kavDataSet *ds, kavReader *reader,
             continue;
         }
         int rc = onObservation(context, obsNum);
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            progressRead(ds, obsNum, total);
+            return rc;
+        }
     }
+    progressRead(ds, obsNum, total);
     return KAVRC_SUCCESSFUL;
 }
 
