@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "host/datasets.h"
 
@@ -18,6 +19,16 @@ std::string formatDuration(double seconds) {
     else
         std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     return buf;
+}
+
+ProgressLine::Clock::duration progressDelay() {
+    const char *env = std::getenv("KAV_PROGRESS_AFTER_MS");
+    if (env && *env) {
+        char *end = nullptr;
+        long ms = std::strtol(env, &end, 10);
+        if (end && *end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::seconds(1);
 }
 
 ProgressLine::ProgressLine(std::FILE *out, Clock::duration after, Clock::duration every)

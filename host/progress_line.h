@@ -52,6 +52,10 @@ private:
     long draws_ = 0;
 };
 
+// How long a step runs before its progress line appears: one second, or
+// the milliseconds of the environment variable KAV_PROGRESS_AFTER_MS.
+ProgressLine::Clock::duration progressDelay();
+
 // "1:05", "12:00:03": a duration in whole seconds.
 std::string formatDuration(double seconds);
 

@@ -513,7 +513,7 @@ std::string explainProgram(const CommandArgs &args, const ProgramInfo &program, 
     }
     std::string error;
     if (!runtime.loadModule(module, &error)) throw CommandError("the module could not be loaded: " + error);
-    kavhost::ProgressLine progress(stderr);
+    kavhost::ProgressLine progress(stderr, kavhost::progressDelay());
     if (!args.has("--quiet") && isatty(STDERR_FILENO)) runtime.addObserver(&progress);
 
     TempDir dir;

@@ -219,7 +219,7 @@ int run(const Options &opts) {
         return 2;
     }
     // One updating progress line when standard error is a terminal.
-    kavhost::ProgressLine progress(stderr);
+    kavhost::ProgressLine progress(stderr, kavhost::progressDelay());
     if (!opts.quiet && isatty(STDERR_FILENO)) runtime.addObserver(&progress);
     kavhost::SummaryRecorder recorder(runtime);
     if (!opts.summary.empty()) runtime.addObserver(&recorder);

@@ -7,3 +7,13 @@ target_link_libraries(kav PRIVATE PkgConfig::XLSXWRITER)
 target_include_directories(kav PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(kav PRIVATE
   KAV_REPORT_RENDERER="${CMAKE_SOURCE_DIR}/apps/kav/kav_report.py")
+
+# The tests of the commands that read a finished run, in Debian's Python.
+file(GLOB KAV_PY_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/py/test_*.py)
+foreach(test ${KAV_PY_TESTS})
+  get_filename_component(name ${test} NAME_WE)
+  add_test(NAME py_${name} COMMAND /usr/bin/python3 ${test}
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/py)
+  set_tests_properties(py_${name} PROPERTIES TIMEOUT 900 ENVIRONMENT
+    "KAV_EXE=$<TARGET_FILE:kav>;KAV_SOURCE_DIR=${CMAKE_SOURCE_DIR};KAV_BINARY_DIR=${CMAKE_BINARY_DIR};KAV_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;PYTHONDONTWRITEBYTECODE=1")
+endforeach()
