@@ -522,6 +522,7 @@ std::string explainProgram(const CommandArgs &args, const ProgramInfo &program, 
     j.key("program").value(program.path);
     j.key("steps").beginArray();
     for (const StepInfo &step : program.steps) {
+        requireInput(step, "CONFIG");
         if (!step.isSearch()) {
             *text += step.name() + ": not a search; nothing to explain.\n";
             continue;
