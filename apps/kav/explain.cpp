@@ -77,9 +77,8 @@ struct RuleRef {
 
 class StepExplainer {
 public:
-    StepExplainer(const CommandArgs &args, const StepInfo &step, kavhost::Runtime &runtime,
-                  const fs::path &dir)
-        : args_(args), step_(step), rt_(runtime), dir_(dir) {}
+    StepExplainer(const StepInfo &step, kavhost::Runtime &runtime, const fs::path &dir)
+        : step_(step), rt_(runtime), dir_(dir) {}
 
     void run(kavhost::JsonWriter &j, std::string *text);
 
@@ -91,7 +90,6 @@ private:
     double kpiMarginPercent(double margin, double revenue, double revExVat) const;
     double objectiveOf(const Candidate &c) const;
 
-    const CommandArgs &args_;
     const StepInfo &step_;
     kavhost::Runtime &rt_;
     fs::path dir_;
@@ -496,7 +494,6 @@ void StepExplainer::run(kavhost::JsonWriter &j, std::string *text) {
         j.endObject();
     }
     j.endObject();
-    (void)args_;
 }
 
 } // namespace
@@ -527,7 +524,7 @@ std::string explainProgram(const CommandArgs &args, const ProgramInfo &program, 
             *text += step.name() + ": not a search; nothing to explain.\n";
             continue;
         }
-        StepExplainer(args, step, runtime, dir.path).run(j, text);
+        StepExplainer(step, runtime, dir.path).run(j, text);
     }
     j.endArray();
     j.endObject();

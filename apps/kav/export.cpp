@@ -194,7 +194,6 @@ int exportCommand(int argc, char **argv) {
         for (const StepInfo &step : program.steps) outputs.push_back(requireOutputs(step));
 
         size_t slash = out.rfind('/');
-        std::string dir = slash == std::string::npos ? "." : out.substr(0, slash + 1);
         std::string tmp = (slash == std::string::npos ? "." : out.substr(0, slash)) + "/." +
                           out.substr(slash == std::string::npos ? 0 : slash + 1) + "." +
                           std::to_string(getpid()) + ".tmp.xlsx";
@@ -210,7 +209,6 @@ int exportCommand(int argc, char **argv) {
             std::remove(tmp.c_str());
             throw CommandError("cannot write the workbook " + out + ".");
         }
-        (void)dir;
         return 0;
     } catch (const CommandError &e) {
         std::fprintf(stderr, "kav export: %s\n", e.what());

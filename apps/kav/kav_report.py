@@ -415,8 +415,17 @@ def main(argv: list[str]) -> int:
         manifest = json.load(f)
     explanation = None
     if manifest.get("explanation"):
-        with open(manifest["explanation"], encoding="utf-8") as f:
-            explanation = json.load(f)
+        try:
+            with open(manifest["explanation"], encoding="utf-8") as f:
+                explanation = json.load(f)
+        except (OSError, ValueError) as e:
+            print(f"kav report: {manifest['explanation']}: not an explanation of kav explain ({e}).",
+                  file=sys.stderr)
+            return 2
+        if not isinstance(explanation, dict) or not isinstance(explanation.get("steps"), list):
+            print(f"kav report: {manifest['explanation']}: not an explanation of kav explain.",
+                  file=sys.stderr)
+            return 2
     body = [f"<h1>KAV run of {esc(manifest['program'])}</h1>"]
     for info in manifest["steps"]:
         step = Step(info)

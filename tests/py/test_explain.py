@@ -67,6 +67,19 @@ class ExplainTest(unittest.TestCase):
         self.assertEqual(values, sorted(values, reverse=True))
         self.assertIn("no single candidate meets it", r.stdout)
 
+    def test_plan_without_candidates_says_why(self) -> None:
+        case = kavtest.promo_case("explain-no-candidates")
+        for name in ("candprods.csv", "cppoints.csv", "miscrule.csv"):
+            header = (case / name).read_text().splitlines()[0]
+            (case / name).write_text(header + "\n")
+        kavtest.run_case(case)
+        r = kavtest.kav("explain", "program.kav", "--json", "e.json", cwd=case)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        (step,) = json.loads((case / "e.json").read_text())["steps"]
+        self.assertEqual(step["candidates"], [])
+        self.assertEqual(step["nothingPromoted"], {"reason": "there is no candidate to promote", "best": None})
+        self.assertIn("the plan promotes nothing: there is no candidate to promote.", r.stdout)
+
     def test_unfinished_run(self) -> None:
         case = kavtest.promo_case("explain-unfinished")
         r = kavtest.kav("explain", "program.kav", cwd=case)

@@ -3,6 +3,7 @@ terminal (run under a pseudo-terminal with script(1)), none when it is not or
 with --quiet, and never in the log file."""
 from __future__ import annotations
 
+import os
 import shlex
 import shutil
 import subprocess
@@ -20,7 +21,7 @@ def under_terminal(case: kavtest.Path, *args: str, columns: int = 160) -> str:
     command = f"stty cols {columns}; " + " ".join(
         shlex.quote(a) for a in [kavtest.KAV, "run", "program.kav", *args])
     r = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=case, capture_output=True,
-                       timeout=300, env={**kavtest.os.environ, **NOW})
+                       timeout=300, env={**os.environ, **NOW})
     assert r.returncode == 0, r.stdout + r.stderr
     # Bytes as the terminal got them: a text stream would turn "\r" into "\n".
     return r.stdout.decode()

@@ -100,6 +100,15 @@ class ReportInputTest(unittest.TestCase):
                       "has the run finished?", r.stderr)
         self.assertEqual(list((case / "out").iterdir()), [])
 
+    def test_explanation_that_is_not_one_is_named(self) -> None:
+        case = kavtest.promo_case("report-bad-explanation")
+        kavtest.run_case(case)
+        (case / "e.json").write_text("{ not json")
+        r = kavtest.kav("report", "program.kav", "--explanation", "e.json", "--out", "r.html", cwd=case)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("e.json: not an explanation of kav explain", r.stderr)
+        self.assertEqual(sorted(p.name for p in case.iterdir() if "html" in p.name), [])
+
     def test_output_that_does_not_parse_is_named_with_its_line(self) -> None:
         case = kavtest.promo_case("report-broken")
         kavtest.run_case(case)
