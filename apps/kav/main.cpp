@@ -49,6 +49,9 @@ constexpr const char kUsage[] =
     "  --module PATH         the module to load (default: $KAV_MODULE, else the built module)\n"
     "  --summary FILE        write a JSON summary of the run to FILE\n"
     "\n"
+    "report, explain and export read a finished run; they take --work DIR and\n"
+    "--lib NAME=DIR as run does, explain also --module PATH and --quiet.\n"
+    "\n"
     "Exit status: 0 when every step ended with STATUS=KAVRC_SUCCESSFUL, 1 when a step\n"
     "ended with another status, 2 when the host could not run a step or write an output.\n";
 

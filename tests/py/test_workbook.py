@@ -64,6 +64,28 @@ class WorkbookTest(unittest.TestCase):
         kavtest.run_case(case)
         self.check_workbook(case, "program.kav", ["nspot", "sofp"])
 
+    def test_outputs_are_located_as_kav_run_locates_them(self) -> None:
+        case = kavtest.promo_case("workbook-located")
+        program = (case / "program.kav").read_text().replace("LIBNAME out 'out';", "LIBNAME res 'results';")
+        program = program.replace("=out.", "=res.").replace("KPIOUT=res.kpiout", "KPIOUT=\"results/the kpis\"")
+        (case / "located.kav").write_text(program)
+        (case / "results").mkdir()
+        (case / "data").mkdir()
+        for f in case.glob("*.csv"):
+            f.rename(case / "data" / f.name)
+        r = kavtest.kav("run", "located.kav", "--quiet", "--work", "data", cwd=case)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = kavtest.kav("export", "located.kav", "--work", "data", "--xlsx", "results/x.xlsx", cwd=case)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        wb = openpyxl.load_workbook(case / "results" / "x.xlsx")
+        self.assertIn("KPIOUT", wb.sheetnames)
+        _, (row,) = kavtest.read_csv(case / "results" / "the kpis.csv")
+        self.assertEqual(wb["KPIOUT"].cell(row=2, column=1).value, float(row[0]))
+        # Without --work the inputs are not where the program says.
+        r = kavtest.kav("explain", "located.kav", cwd=case)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("the input CONFIG=WORK.CONFIG (./config.csv) is missing", r.stderr)
+
     def test_missing_output_is_named_and_no_workbook_is_left(self) -> None:
         case = kavtest.promo_case("workbook-missing")
         kavtest.run_case(case)
