@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -118,8 +119,8 @@ int runRenderer(const std::vector<std::string> &argv) {
     if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), environ) != 0)
         throw CommandError("cannot start " + argv[0] + " to draw the report.");
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw CommandError("lost the renderer of the report.");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
