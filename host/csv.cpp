@@ -161,6 +161,11 @@ int RecordReader::next() {
     }
 }
 
+RecordReader::ParseResult RecordReader::tooManyFields(int64_t line) {
+    fail("a row has more than " + std::to_string(kMaxFields) + " fields", line);
+    return PARSE_ERROR;
+}
+
 // Splits the record that starts at p. PARSE_MORE when the buffer ends before
 // the record does and more input may come.
 RecordReader::ParseResult RecordReader::parseRecord(size_t p, size_t *endPos, int64_t *newlines) {
@@ -197,12 +202,14 @@ RecordReader::ParseResult RecordReader::parseRecord(size_t p, size_t *endPos, in
                     q = h + 2;
                     continue;
                 }
+                bool added;
                 if (escaped) {
                     scratch_.append(d + q, h - q);
-                    addField(scratchStart, scratch_.size() - scratchStart, true, true);
+                    added = addField(scratchStart, scratch_.size() - scratchStart, true, true);
                 } else {
-                    addField(start, h - start, false, true);
+                    added = addField(start, h - start, false, true);
                 }
+                if (!added) return tooManyFields(lineAtPos_ + nl);
                 p = h + 1;
                 break;
             }
@@ -244,7 +251,7 @@ RecordReader::ParseResult RecordReader::parseRecord(size_t p, size_t *endPos, in
         size_t fend = p;
         // A carriage return before the line feed (or the end) ends the line.
         if ((p >= e || d[p] == '\n') && fend > start && d[fend - 1] == '\r') --fend;
-        addField(start, fend - start, false, false);
+        if (!addField(start, fend - start, false, false)) return tooManyFields(lineAtPos_ + nl);
         if (p >= e) {
             *endPos = p;
             *newlines = nl;

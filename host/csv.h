@@ -16,6 +16,9 @@ enum ReadResult { READ_END = 0, READ_RECORD = 1, READ_ERROR = -1 };
 // The longest record the reader accepts; longer ones are an error rather than
 // an unbounded buffer.
 constexpr size_t kMaxRecordBytes = size_t(1) << 30;
+// The most fields a record may have (a row of commas would otherwise ask
+// for a field entry per byte).
+constexpr size_t kMaxFields = size_t(1) << 20;
 
 class RecordReader {
 public:
@@ -73,13 +76,17 @@ private:
     int64_t lineAtPos_ = 1;
     int64_t recordLine_ = 0;
     uint64_t consumed_ = 0;
-    void addField(size_t offset, size_t length, bool inScratch, bool quoted) {
+    // False when the record already has kMaxFields fields.
+    bool addField(size_t offset, size_t length, bool inScratch, bool quoted) {
         if (nfields_ == fieldCap_) {
-            fieldCap_ = fieldCap_ * 2 + 8;
+            if (fieldCap_ >= kMaxFields) return false;
+            fieldCap_ = fieldCap_ * 2 + 8 < kMaxFields ? fieldCap_ * 2 + 8 : kMaxFields;
             fields_.resize(fieldCap_);
         }
         fields_[nfields_++] = Field{offset, length, inScratch, quoted};
+        return true;
     }
+    ParseResult tooManyFields(int64_t line);
     std::vector<Field> fields_; // the first nfields_ are the current record's
     size_t nfields_ = 0;
     size_t fieldCap_ = 0;

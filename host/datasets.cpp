@@ -9,18 +9,27 @@
 // or to a temporary file beside the final one, renamed into place on close.
 #include "host/datasets.h"
 
+#include <atomic>
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <string_view>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <dirent.h>
+#include <signal.h>
 
 #include "host/csv.h"
+#include "host/printable.h"
 #include "host/runtime.h"
 
 namespace kavhost {
@@ -74,12 +83,8 @@ std::string trimBlanks(const std::string &s) {
 }
 // A value from the data as it may appear in a message: printable, short.
 std::string shown(const char *p, size_t n) {
-    std::string out;
     size_t limit = n < 40 ? n : 40;
-    for (size_t i = 0; i < limit; ++i) {
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        out.push_back(c >= 32 && c < 127 ? static_cast<char>(c) : '?');
-    }
+    std::string out = printable(std::string_view(p, limit));
     if (n > limit) out += "...";
     return out;
 }
@@ -101,6 +106,12 @@ struct Column {
     int32_t width = 8;
     bool numericSoFar = true;
     size_t longest = 0;
+    // Inference: whether the column holds a number, and the first value
+    // that is none (its line; 0 while there is none).
+    bool sawNumber = false;
+    int64_t textLine = 0;
+    std::string textValue; // as shown in messages
+    bool textInfinite = false; // that value is a number, but not a finite one
 };
 
 struct Binding {
@@ -138,6 +149,9 @@ struct OutputRec {
     int fd = -1;
     std::string tmpPath;
     std::string tmpLabels;
+    int tmpSlot = -1;    // their entries in the registry of temporary files
+    int labelsSlot = -1;
+    bool awaitingCommit = false; // closed, its files waiting to be renamed into place
     std::string pending; // bytes not yet written
     std::vector<std::vector<double>> memRows;
 };
@@ -210,9 +224,21 @@ std::string raggedText(const Holder &h, int64_t line, size_t got) {
     return whereLine(h, line) + ": the row has " + std::to_string(got) + " field" +
            (got == 1 ? "" : "s") + " but the header has " + std::to_string(h.cols.size()) + ".";
 }
+// "a number" or "a finite number": what a numeric field that is not read
+// as one fails to be.
+std::string numberKind(const char *p, size_t n) {
+    return csv::isNumber(p, n, false) ? "a finite number" : "a number";
+}
 std::string notNumberText(const Holder &h, int64_t line, const Column &c, const char *p, size_t n) {
     return whereLine(h, line) + ": the value '" + shown(p, n) + "' of numeric variable " + c.name +
-           " is not a number.";
+           " is not " + numberKind(p, n) + ".";
+}
+// Whether a field could be a finite number at all: strtod skips leading
+// white space, then a number starts with a sign, a digit or a point.
+bool mayBeNumber(const char *p, size_t n) {
+    size_t i = 0;
+    while (i < n && (p[i] == ' ' || (p[i] >= '\t' && p[i] <= '\r'))) ++i;
+    return i < n && ((p[i] >= '0' && p[i] <= '9') || p[i] == '+' || p[i] == '-' || p[i] == '.');
 }
 std::string changedText(const Holder &h, int64_t line, const std::string &what) {
     return whereLine(h, line) + ": " + what + "; the data changed after the data set was opened.";
@@ -329,17 +355,23 @@ bool readHeader(Holder &h) {
     if (res == csv::READ_ERROR) return failHeader(h, whereLine(h, r.errorLine()) + ": " + r.errorText() + ".");
     h.cols.clear();
     h.empty = res == csv::READ_END;
+    // Names seen so far, upper-cased, with their column: one look-up per
+    // name, so that a header of many columns is read in linear time.
+    std::unordered_map<std::string, size_t> seen;
+    if (res == csv::READ_RECORD) {
+        h.cols.reserve(r.fieldCount());
+        seen.reserve(r.fieldCount());
+    }
     for (size_t i = 0; res == csv::READ_RECORD && i < r.fieldCount(); ++i) {
         Column col;
         if (!parseHeaderCell(h, r.line(), i, std::string(r.fieldData(i), r.fieldLength(i)), &col))
             return false;
-        for (size_t j = 0; j < h.cols.size(); ++j) {
-            if (h.cols[j].key == col.key)
-                return failHeader(h, whereLine(h, r.line()) + ": the variable name " + col.name +
-                                         " in column " + std::to_string(i + 1) + " repeats column " +
-                                         std::to_string(j + 1) +
-                                         " (names are compared without regard to case).");
-        }
+        auto [it, fresh] = seen.emplace(col.key, i);
+        if (!fresh)
+            return failHeader(h, whereLine(h, r.line()) + ": the variable name " + col.name +
+                                     " in column " + std::to_string(i + 1) + " repeats column " +
+                                     std::to_string(it->second + 1) +
+                                     " (names are compared without regard to case).");
         h.cols.push_back(std::move(col));
     }
     h.header = Step::Ok;
@@ -381,6 +413,9 @@ bool scanInput(Holder &h) {
     for (Column &c : h.cols) {
         c.numericSoFar = true;
         c.longest = 0;
+        c.sawNumber = false;
+        c.textLine = 0;
+        c.textValue.clear();
     }
     for (;;) {
         int res = r.next();
@@ -393,14 +428,27 @@ bool scanInput(Holder &h) {
             size_t len = r.fieldLength(i);
             if (len > c.longest) c.longest = len;
             if (c.declaredType) {
+                // Only an empty field and "." are missing: an infinity or a
+                // NaN in a numeric variable is an error, never a missing value.
                 if (c.type == KAV_VAR_NUMERIC) {
-                    if (!csv::isMissingField(p, len) && !csv::isNumber(p, len, false))
+                    if (!csv::isMissingField(p, len) && !csv::isNumber(p, len, true))
                         return failScan(h, notNumberText(h, r.line(), c, p, len));
                 } else if (c.declaredWidth && len > static_cast<size_t>(c.width) && !truncLine[i]) {
                     truncLine[i] = r.line();
                 }
-            } else if (c.numericSoFar && !csv::isMissingField(p, len) && !csv::isNumber(p, len, true)) {
-                c.numericSoFar = false;
+            } else if (!csv::isMissingField(p, len)) {
+                if (c.numericSoFar) {
+                    if (csv::isNumber(p, len, true)) {
+                        c.sawNumber = true;
+                    } else {
+                        c.numericSoFar = false;
+                        c.textLine = r.line();
+                        c.textValue = shown(p, len);
+                        c.textInfinite = csv::isNumber(p, len, false);
+                    }
+                } else if (!c.sawNumber && mayBeNumber(p, len) && csv::isNumber(p, len, true)) {
+                    c.sawNumber = true;
+                }
             }
         }
         ++h.nobs;
@@ -417,6 +465,13 @@ bool scanInput(Holder &h) {
     }
     h.scan = Step::Ok;
     for (size_t i = 0; i < n; ++i) {
+        const Column &c = h.cols[i];
+        // One stray value makes a column of numbers character, and the
+        // module then only says that the variable must be numeric.
+        if (!c.declaredType && c.type == KAV_VAR_CHARACTER && c.sawNumber && c.textLine)
+            logNote("NOTE: " + whereLine(h, c.textLine) + ": variable " + c.name + " (column " +
+                    std::to_string(i + 1) + ") holds numbers but is read as character, because the value '" +
+                    c.textValue + "' is not " + (c.textInfinite ? "a finite number" : "a number") + ".");
         if (truncLine[i])
             logWarning(whereLine(h, truncLine[i]) + ": values of variable " + h.cols[i].name +
                        " longer than its declared width " + std::to_string(h.cols[i].width) +
@@ -493,7 +548,7 @@ int nextObservation(Holder &h) {
         if (c.type == KAV_VAR_NUMERIC) {
             double v;
             if (csv::isMissingField(p, len)) v = hostMissingValue();
-            else if (!csv::parseNumber(p, len, !c.declaredType, &v))
+            else if (!csv::parseNumber(p, len, true, &v))
                 return streamFail(h, notNumberText(h, r.line(), c, p, len));
             h.values[i] = v;
         } else if (!c.declaredWidth && len > static_cast<size_t>(c.width)) {
@@ -509,14 +564,99 @@ int nextObservation(Holder &h) {
 
 // --- writing an output -----------------------------------------------------------
 
+// --- temporary files ----------------------------------------------------------------
+//
+// Every temporary file an output is being written to is listed in a table
+// that a signal handler can read: on SIGINT, SIGTERM or SIGHUP the files are
+// removed before the process ends. Files of processes that ended without
+// that chance (SIGKILL, a crash) are removed by the next write into the same
+// directory.
+
+constexpr size_t kTempSlots = 256;
+constexpr size_t kTempPathBytes = 4096;
+
+struct TempSlot {
+    std::atomic<bool> used{false};
+    char path[kTempPathBytes];
+};
+TempSlot gTemps[kTempSlots];
+
+// The slot now listing `path`, or -1 when the table is full or the path too
+// long (the file is then only found by a later sweep).
+int registerTemp(const std::string &path) {
+    if (path.size() >= kTempPathBytes) return -1;
+    for (size_t i = 0; i < kTempSlots; ++i) {
+        if (gTemps[i].used.load()) continue;
+        std::memcpy(gTemps[i].path, path.c_str(), path.size() + 1);
+        gTemps[i].used.store(true);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void unregisterTemp(int &slot) {
+    if (slot >= 0) gTemps[static_cast<size_t>(slot)].used.store(false);
+    slot = -1;
+}
+
+void removeTempsOnSignal(int sig) {
+    for (size_t i = 0; i < kTempSlots; ++i)
+        if (gTemps[i].used.load()) ::unlink(gTemps[i].path);
+    // The handler was installed to run once: the signal, raised again, now
+    // ends the process as it would have without it.
+    ::raise(sig);
+}
+
+// ".NAME.PID.N.tmp" with NAME ending in ".csv": the PID of its writer, or 0.
+long tempFileOwner(const std::string &file) {
+    if (file.size() < 12 || file[0] != '.' || file.compare(file.size() - 4, 4, ".tmp") != 0) return 0;
+    std::string rest = file.substr(1, file.size() - 5);
+    size_t dot2 = rest.rfind('.');
+    if (dot2 == std::string::npos || dot2 + 1 == rest.size()) return 0;
+    for (size_t i = dot2 + 1; i < rest.size(); ++i)
+        if (rest[i] < '0' || rest[i] > '9') return 0;
+    size_t dot1 = rest.rfind('.', dot2 - 1);
+    if (dot1 == std::string::npos || dot2 - dot1 < 2 || dot2 - dot1 > 11) return 0;
+    long pid = 0;
+    for (size_t i = dot1 + 1; i < dot2; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return 0;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    std::string name = lowerAscii(rest.substr(0, dot1));
+    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".csv") != 0) return 0;
+    return pid > 0 && pid <= INT32_MAX ? pid : 0;
+}
+
+// Removes the temporary files of writers that no longer run, once per
+// directory and process.
+void sweepStaleTemps(const std::string &directory) {
+    static std::set<std::string> swept;
+    if (!swept.insert(directory).second) return;
+    DIR *d = ::opendir(directory.c_str());
+    if (!d) return;
+    const long self = static_cast<long>(::getpid());
+    while (struct dirent *e = ::readdir(d)) {
+        long pid = tempFileOwner(e->d_name);
+        if (pid == 0 || pid == self) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::string p = directory + "/" + e->d_name;
+        struct stat st;
+        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(p.c_str());
+    }
+    ::closedir(d);
+}
+
 void discardFiles(OutputRec &o) {
     if (o.fd >= 0) ::close(o.fd);
     o.fd = -1;
     if (!o.tmpPath.empty()) ::unlink(o.tmpPath.c_str());
     if (!o.tmpLabels.empty()) ::unlink(o.tmpLabels.c_str());
+    unregisterTemp(o.tmpSlot);
+    unregisterTemp(o.labelsSlot);
     o.tmpPath.clear();
     o.tmpLabels.clear();
     o.pending.clear();
+    o.awaitingCommit = false;
 }
 
 // Marks the output failed, says why (once), removes what was written.
@@ -559,19 +699,25 @@ std::string baseName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A new file beside `finalPath`, opened for writing; -1 with *err.
-int createTemp(const std::string &directory, const std::string &finalPath, std::string *tmpPath, int *err) {
+// A new file beside `finalPath`, opened for writing and listed for removal
+// on a signal (*slot); -1 with *err.
+int createTemp(const std::string &directory, const std::string &finalPath, std::string *tmpPath, int *slot,
+               int *err) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string p = directory + "/." + baseName(finalPath) + "." + std::to_string(getpid()) + "." +
                         std::to_string(++counter) + ".tmp";
+        // Listed before it exists, so that no signal finds it unlisted.
+        *slot = registerTemp(p);
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             *tmpPath = p;
             return fd;
         }
-        if (errno != EEXIST) {
-            *err = errno;
+        int e = errno;
+        unregisterTemp(*slot);
+        if (e != EEXIST) {
+            *err = e;
             return -1;
         }
     }
@@ -597,7 +743,8 @@ int openOutput(OutputRec &o) {
                                  h.directory + " does not exist.");
     if (!S_ISDIR(st.st_mode)) return failOutput(o, h.directory + " is not a directory.");
     int err = 0;
-    o.fd = createTemp(h.directory, h.path, &o.tmpPath, &err);
+    sweepStaleTemps(h.directory);
+    o.fd = createTemp(h.directory, h.path, &o.tmpPath, &o.tmpSlot, &err);
     if (o.fd < 0) return failOutput(o, "cannot create a file in " + h.directory + ": " + systemError(err) + ".");
     for (size_t i = 0; i < o.vars.size(); ++i) {
         if (i) o.pending.push_back(',');
@@ -627,6 +774,33 @@ int commitStaged(OutputRec &o) {
     return o.pending.size() >= kFlushBytes ? flushPending(o) : 0;
 }
 
+// Outputs closed while a group is open (a step runs) wait for the group's
+// end to be renamed into place together.
+bool gGroupOpen = false;
+std::vector<Holder *> gAwaiting;
+
+// Renames an output's finished temporary files into place.
+int commitFiles(OutputRec &o) {
+    Holder &h = *o.owner;
+    o.awaitingCommit = false;
+    const std::string finalLabels = labelsPath(h.path);
+    if (std::rename(o.tmpLabels.c_str(), finalLabels.c_str()) != 0)
+        return failOutput(o, "cannot rename a file to " + finalLabels + ": " + systemError(errno) + ".");
+    o.tmpLabels.clear();
+    unregisterTemp(o.labelsSlot);
+    if (std::rename(o.tmpPath.c_str(), h.path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(finalLabels.c_str());
+        return failOutput(o, "cannot rename a file to " + h.path + ": " + systemError(err) + ".");
+    }
+    o.tmpPath.clear();
+    unregisterTemp(o.tmpSlot);
+    h.written = true;
+    logNote("NOTE: The data set " + h.display + " has " + std::to_string(o.rows) + " observations and " +
+            std::to_string(o.vars.size()) + " variables.");
+    return 0;
+}
+
 int closeOutput(OutputRec &o) {
     if (o.closed) return o.failed ? DS_STATUS_FAILED : 0;
     if (!o.opened) openOutput(o);
@@ -652,7 +826,7 @@ int closeOutput(OutputRec &o) {
         }
         const std::string finalLabels = labelsPath(h.path);
         int err = 0;
-        int lfd = createTemp(h.directory, finalLabels, &o.tmpLabels, &err);
+        int lfd = createTemp(h.directory, finalLabels, &o.tmpLabels, &o.labelsSlot, &err);
         if (lfd < 0) return failOutput(o, "cannot create a file in " + h.directory + ": " + systemError(err) + ".");
         bool ok = writeAll(lfd, text.data(), text.size(), &err);
         if (::close(lfd) != 0 && ok) {
@@ -660,18 +834,9 @@ int closeOutput(OutputRec &o) {
             err = errno;
         }
         if (!ok) return failOutput(o, "writing " + finalLabels + " failed: " + systemError(err) + ".");
-        if (std::rename(o.tmpLabels.c_str(), finalLabels.c_str()) != 0)
-            return failOutput(o, "cannot rename a file to " + finalLabels + ": " + systemError(errno) + ".");
-        o.tmpLabels.clear();
-        if (std::rename(o.tmpPath.c_str(), h.path.c_str()) != 0) {
-            err = errno;
-            ::unlink(finalLabels.c_str());
-            return failOutput(o, "cannot rename a file to " + h.path + ": " + systemError(err) + ".");
-        }
-        o.tmpPath.clear();
-        h.written = true;
-        logNote("NOTE: The data set " + h.display + " has " + std::to_string(o.rows) + " observations and " +
-                std::to_string(o.vars.size()) + " variables.");
+        if (!gGroupOpen) return commitFiles(o);
+        o.awaitingCommit = true;
+        gAwaiting.push_back(&h);
     }
     return 0;
 }
@@ -886,7 +1051,9 @@ int dsCreate(kavDataSet *ds, int varCount, int, kavOutput **out) {
             logError("Data set " + h->display + " is an input data set and cannot be written.");
             return 1;
         }
-        if (h->out && !h->out->closed) discardFiles(*h->out);
+        // An earlier record of this output: what it left unwritten (open, or
+        // closed and waiting for its commit) is replaced by the new one.
+        if (h->out && !h->written) discardFiles(*h->out);
         h->out = std::make_unique<OutputRec>();
         h->out->owner = h;
         if (varCount > 0) h->out->vars.reserve(static_cast<size_t>(varCount));
@@ -1234,12 +1401,151 @@ bool dataSetPath(const DataSetName &name, const std::string &directory, std::str
 }
 
 void releaseAll() {
+    gAwaiting.clear();
     for (auto &h : gSets) {
-        if (h->out && !h->out->closed) discardFiles(*h->out);
+        if (h->out) discardFiles(*h->out);
         for (auto &r : h->readers) r->magic = 0;
         h->ds.magic = 0;
     }
     gSets.clear();
+}
+
+void beginOutputGroup() {
+    gGroupOpen = true;
+    gAwaiting.clear();
+}
+
+bool endOutputGroup(bool commit, const std::string &whyNot) {
+    gGroupOpen = false;
+    std::vector<Holder *> awaiting;
+    awaiting.swap(gAwaiting);
+    std::vector<Holder *> waiting;
+    for (Holder *h : awaiting) {
+        OutputRec *o = h->out.get();
+        if (o && o->awaitingCommit && std::find(waiting.begin(), waiting.end(), h) == waiting.end())
+            waiting.push_back(h);
+    }
+    if (commit) {
+        bool ok = true;
+        for (Holder *h : waiting)
+            if (commitFiles(*h->out) != 0) ok = false;
+        return ok;
+    }
+    if (waiting.empty()) return true;
+    std::string names;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        names += i == 0 ? "" : i + 1 == waiting.size() ? " and " : ", ";
+        names += waiting[i]->display;
+        discardFiles(*waiting[i]->out);
+    }
+    logError(std::string(waiting.size() == 1 ? "The output " : "The outputs ") + names + " of the step " +
+             (waiting.size() == 1 ? "is" : "are") + " not written because " + whyNot +
+             "; files of earlier runs stay as they were.");
+    return false;
+}
+
+void removeTemporaryFilesOnSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = removeTempsOnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+namespace {
+
+// A directory entry as the file system resolves its directory: two names of
+// one entry give one key.
+std::string entryKey(const std::string &path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char *real = ::realpath(dir.c_str(), nullptr);
+    std::string key = real ? std::string(real) : dir;
+    std::free(real);
+    return key + "/" + name;
+}
+
+// The file an existing path leads to, symbolic links followed.
+std::string targetKey(const std::string &path) {
+    char *real = ::realpath(path.c_str(), nullptr);
+    std::string key = real ? std::string(real) : entryKey(path);
+    std::free(real);
+    return key;
+}
+
+} // namespace
+
+std::vector<StepDataSetProblem> checkStepDataSets(const std::vector<StepDataSet> &sets) {
+    std::vector<StepDataSetProblem> problems;
+    struct Place {
+        std::string key;
+        std::string file; // as the data set names it
+        const StepDataSet *owner;
+    };
+    std::vector<Place> inputs, outputs;
+    for (size_t index = 0; index < sets.size(); ++index) {
+        const StepDataSet &s = sets[index];
+        auto problem = [&](const std::string &text) { problems.push_back({index, text}); };
+        Holder *h = holderOf(s.ds);
+        if (!h) continue;
+        if (h->kind == Kind::FileInput) {
+            inputs.push_back({entryKey(h->path), h->path, &s});
+            inputs.push_back({targetKey(h->path), h->path, &s});
+            continue;
+        }
+        if (h->kind != Kind::FileOutput) continue;
+        // The directory must take the output's files when the step ends.
+        std::string what = h->libraryDir ? "The library " + h->display.substr(0, h->display.find('.')) +
+                                               " of data set " + h->display + " (option " + s.option +
+                                               ") is the directory " + h->directory + ", which "
+                                         : "The directory " + h->directory + " of data set " + h->display +
+                                               " (option " + s.option + ") ";
+        struct stat st;
+        if (::stat(h->directory.c_str(), &st) != 0) {
+            int err = errno;
+            problem(what + (err == ENOENT || err == ENOTDIR ? "does not exist" : "cannot be reached: " + systemError(err)) +
+                    "; the step does not run.");
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            problem(what + "is not a directory; the step does not run.");
+            continue;
+        }
+        if (::access(h->directory.c_str(), W_OK | X_OK) != 0) {
+            problem(what + "is not writable (" + systemError(errno) + "); the step does not run.");
+            continue;
+        }
+        outputs.push_back({entryKey(h->path), h->path, &s});
+        outputs.push_back({entryKey(labelsPath(h->path)), labelsPath(h->path), &s});
+    }
+    std::set<std::pair<const StepDataSet *, const StepDataSet *>> reported;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Place &out = outputs[i];
+        for (const Place &in : inputs) {
+            if (in.key != out.key || !reported.insert({out.owner, in.owner}).second) continue;
+            problems.push_back({static_cast<size_t>(out.owner - sets.data()),
+                                "Option " + out.owner->option + " would write the file " + out.file +
+                               ", which is the input of option " + in.owner->option +
+                                    " (file " + in.file + "): an output may not replace an input of its own "
+                                    "step; the step does not run."});
+        }
+        for (size_t j = 0; j < i; ++j) {
+            const Place &other = outputs[j];
+            if (other.owner == out.owner || other.key != out.key ||
+                !reported.insert({other.owner, out.owner}).second)
+                continue;
+            problems.push_back({static_cast<size_t>(out.owner - sets.data()),
+                                "Options " + other.owner->option + " and " + out.owner->option +
+                                    " would both write the file " + out.file + "; the step does not run."});
+        }
+    }
+    return problems;
 }
 
 } // namespace kavhost

@@ -81,7 +81,8 @@ int32_t findVariable(kavDataSet *ds, const std::string &name, std::string *error
 // ends with host exit status 2).
 bool outputFailed(kavDataSet *ds);
 
-// Releases every data set record made since the last call.
+// Releases every data set record made since the last call; the files of
+// outputs that were not committed are removed.
 void releaseAll();
 
 // What the host knows of a data set, for reports of a step (progress, the
@@ -101,5 +102,37 @@ bool dataSetInfo(kavDataSet *ds, DataSetInfo *info);
 // cannot name a file.
 bool dataSetPath(const DataSetName &name, const std::string &directory, std::string *path,
                  std::string *error);
+
+// A step's outputs are committed together. Between the two calls, an output
+// that is closed waits with its files written beside their final names;
+// endOutputGroup renames them all into place (true when every rename
+// succeeded), or with commit false removes them all and logs an error that
+// names them and says why (`whyNot`: "an input could not be read to its
+// end"), keeping the files of earlier runs. Outside a group an output is
+// renamed into place when it is closed.
+void beginOutputGroup();
+bool endOutputGroup(bool commit, const std::string &whyNot);
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (unless ignored) that
+// remove the temporary files of the outputs being written, then end the
+// process by the signal. Temporary files that processes which no longer run
+// left behind are removed by the next write into their directory.
+void removeTemporaryFilesOnSignals();
+
+// The data sets of a step, as the parser found them.
+struct StepDataSet {
+    kavDataSet *ds;
+    std::string option; // for messages: "KPIOUT="
+};
+// What the host checks before a step runs, without computing: every
+// output's directory exists and is writable, and no output would write the
+// file (or labels file) of one of the step's inputs or of another output.
+// One problem each, with the index in `sets` of the output it concerns;
+// none when the step may run.
+struct StepDataSetProblem {
+    size_t set;
+    std::string message;
+};
+std::vector<StepDataSetProblem> checkStepDataSets(const std::vector<StepDataSet> &sets);
 
 } // namespace kavhost

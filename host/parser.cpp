@@ -250,6 +250,7 @@ private:
     void action(int k);
     void storeDataSet(int slot, int io);
     void bindVariable();
+    void checkDataSets();
 
     const GrammarView &g_;
     const StepSource &src_;
@@ -276,6 +277,7 @@ private:
 
     std::array<std::string, KAV_SLOT_COUNT> slotOption_{};
     std::array<std::string, KAV_SLOT_COUNT> slotDataSet_{}; // display names
+    std::array<SourcePos, KAV_SLOT_COUNT> slotPos_{};       // where each is named
     std::array<std::vector<std::string>, KAV_SLOT_COUNT> slotNames_{};
     std::array<std::vector<int32_t>, KAV_SLOT_COUNT> slotNumbers_{};
 };
@@ -579,6 +581,7 @@ void StepParser::storeDataSet(int slot, int io) {
                                       name.display() + ", is used.");
     s.dataset.handle = ds;
     slotDataSet_[static_cast<size_t>(slot)] = name.display();
+    slotPos_[static_cast<size_t>(slot)] = t.pos;
 }
 
 void StepParser::bindVariable() {
@@ -712,7 +715,28 @@ int StepParser::run() {
         if (la_.number == eoi) break;
         la_ = startToken();
     }
+    if (status_ == 0) checkDataSets();
     return status_;
+}
+
+// Before the step runs: what can be found wrong with its outputs without
+// computing anything is an error of the step, which then does not run.
+void StepParser::checkDataSets() {
+    std::vector<StepDataSet> sets;
+    std::vector<int> slotOf;
+    for (int slot = 1; slot < KAV_SLOT_COUNT; ++slot) {
+        kavDataSet *ds = rt_.slots()[slot].dataset.handle;
+        if (!ds || slotDataSet_[static_cast<size_t>(slot)].empty()) continue;
+        sets.push_back({ds, optionName(slot)});
+        slotOf.push_back(slot);
+    }
+    std::vector<StepDataSetProblem> problems = checkStepDataSets(sets);
+    // In the order the program names the outputs.
+    auto pos = [&](const StepDataSetProblem &p) { return slotPos_[static_cast<size_t>(slotOf[p.set])]; };
+    std::stable_sort(problems.begin(), problems.end(), [&](const auto &a, const auto &b) {
+        return pos(a).offset < pos(b).offset;
+    });
+    for (const StepDataSetProblem &p : problems) error(pos(p), p.message);
 }
 
 } // namespace

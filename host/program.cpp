@@ -6,11 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include "host/lexer.h"
@@ -43,6 +43,19 @@ std::string trimRight(const std::string &s) {
 bool isDirectory(const std::string &path) {
     struct stat sb;
     return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+// ", 2 errors and 1 warning logged"; "" when the step logged neither.
+std::string messageCount(uint64_t errors, uint64_t warnings) {
+    auto count = [](uint64_t n, const char *what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    if (errors == 0 && warnings == 0) return std::string();
+    std::string text = ", ";
+    if (errors) text += count(errors, "error");
+    if (errors && warnings) text += " and ";
+    if (warnings) text += count(warnings, "warning");
+    return text + " logged";
 }
 
 bool nameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -90,11 +103,11 @@ private:
     Statement readStatement(SourcePos start);
     void macroStatement(SourcePos start);
     void macroLet(SourcePos start, const std::string &text);
-    std::string resolve(SourcePos start, const std::string &text);
+    bool resolve(SourcePos start, const std::string &text, std::string *out);
     void libname(const Statement &st);
     void options(const Statement &st);
     void startStep(const Statement &st);
-    void submit(size_t endOffset);
+    void submit(size_t endOffset, bool atEndOfFile = false);
 
     Runtime &rt_;
     const std::string &text_;
@@ -103,6 +116,7 @@ private:
     Lexer lexer_;
     bool hostError_ = false;
     std::set<std::string> defined_; // macro variables set by %LET
+    size_t macroBytes_ = 0;          // the bytes of their values together
 
     // the step being read
     bool inStep_ = false;
@@ -153,7 +167,10 @@ void ProgramRunner::macroStatement(SourcePos start) {
     if (which == "LET") {
         macroLet(start, text);
     } else if (which == "PUT") {
-        rt_.logNote(resolve(start, trimmed(text)));
+        std::string shown;
+        if (resolve(start, trimmed(text), &shown)) rt_.logNote(shown);
+        else error(start, "The text of the %PUT statement would be longer than " +
+                              std::to_string(kMaxMacroValueBytes) + " bytes; it is not written.");
     } else {
         error(start, "The macro statement %" + name + " is not known to this host.");
     }
@@ -179,17 +196,35 @@ void ProgramRunner::macroLet(SourcePos start, const std::string &text) {
         error(start, "Syntax error in the %LET statement: expected \"=\" after " + name + ".");
         return;
     }
-    std::string value = resolve(start, trimmed(text.substr(i + 1)));
-    rt_.setMacro(upper(name), value);
-    defined_.insert(upper(name));
+    const std::string key = upper(name);
+    std::string value;
+    if (!resolve(start, trimmed(text.substr(i + 1)), &value)) {
+        error(start, "The value of macro variable " + key + " would be longer than " +
+                         std::to_string(kMaxMacroValueBytes) + " bytes; the %LET statement is "
+                         "refused and " + key + " keeps its value.");
+        return;
+    }
+    const size_t old = defined_.count(key) ? rt_.macro(key).size() : 0;
+    if (macroBytes_ - old + value.size() > kMaxMacroTableBytes) {
+        error(start, "The macro variables would hold more than " +
+                         std::to_string(kMaxMacroTableBytes) + " bytes together; the %LET "
+                         "statement is refused and " + key + " keeps its value.");
+        return;
+    }
+    macroBytes_ = macroBytes_ - old + value.size();
+    rt_.setMacro(key, value);
+    defined_.insert(key);
 }
 
 // Replaces &name (and &name. with its delimiting period) by the value of the
 // macro variable; a reference to a variable that is not set stays as written.
-std::string ProgramRunner::resolve(SourcePos start, const std::string &text) {
-    std::string out;
+// False when the result would be longer than a macro value may be.
+bool ProgramRunner::resolve(SourcePos start, const std::string &text, std::string *result) {
+    std::string &out = *result;
+    out.clear();
     size_t i = 0;
     while (i < text.size()) {
+        if (out.size() > kMaxMacroValueBytes) return false;
         if (text[i] != '&' || i + 1 >= text.size() || !nameStart(text[i + 1])) {
             out.push_back(text[i++]);
             continue;
@@ -204,11 +239,13 @@ std::string ProgramRunner::resolve(SourcePos start, const std::string &text) {
             i = e;
             continue;
         }
+        if (value.size() > kMaxMacroValueBytes - std::min(out.size(), kMaxMacroValueBytes))
+            return false;
         out += value;
         i = e;
         if (i < text.size() && text[i] == '.') ++i;
     }
-    return out;
+    return out.size() <= kMaxMacroValueBytes;
 }
 
 void ProgramRunner::libname(const Statement &st) {
@@ -238,6 +275,11 @@ void ProgramRunner::libname(const Statement &st) {
         error(t[2].pos, "The LIBNAME statement for " + upper(name) + " names an empty directory.");
         return;
     }
+    const std::string given = rt_.commandLineMapping(name);
+    if (!given.empty() && rt_.libraryDirectory(name) != dir)
+        warning(st.start, "The LIBNAME statement for " + upper(name) + " replaces the mapping " +
+                              given + " of the command line; the library is now the directory " +
+                              dir + ".");
     rt_.setLibrary(upper(name), dir);
     if (!isDirectory(dir))
         warning(t[2].pos,
@@ -296,10 +338,20 @@ void ProgramRunner::startStep(const Statement &st) {
     stepKav_ = true;
 }
 
-void ProgramRunner::submit(size_t endOffset) {
+void ProgramRunner::submit(size_t endOffset, bool atEndOfFile) {
     inStep_ = false;
     StepOutcome outcome;
     outcome.line = stepStart_.line;
+    if (stepKav_ && atEndOfFile)
+        warning(stepStart_, "The PROC KAV step that starts on line " +
+                                std::to_string(stepStart_.line) +
+                                " is not ended by RUN; it runs at the end of the program.");
+    // The messages the step itself logs, from its parse to its outputs.
+    const uint64_t errorsBefore = rt_.errorCount(), warningsBefore = rt_.warningCount();
+    auto countMessages = [&] {
+        outcome.errors = rt_.errorCount() - errorsBefore;
+        outcome.warnings = rt_.warningCount() - warningsBefore;
+    };
     if (!stepKav_) {
         outcome.hostFailure = true;
         result_.steps.push_back(outcome);
@@ -317,13 +369,22 @@ void ProgramRunner::submit(size_t endOffset) {
 
     std::string before = rt_.macro("DI_KAV");
     rt_.setMacro("DI_KAV", "");
+    rt_.clearStepFlags();
     outcome.endCode = runStep_(source);
     std::string after = rt_.macro("DI_KAV");
+    countMessages();
+    outcome.outOfMemory = rt_.stepOutOfMemory();
     if (after.empty()) {
         // the step ended before the module reported a status
         if (!before.empty()) rt_.setMacro("DI_KAV", before);
-        outcome.hostFailure = true;
-        notRun_.push_back("not run, end code " + std::to_string(outcome.endCode));
+        if (outcome.outOfMemory) {
+            // It ran and failed, for want of memory: as any other failed step.
+            notRun_.push_back("out of memory before the step could start, end code " +
+                              std::to_string(outcome.endCode));
+        } else {
+            outcome.hostFailure = true;
+            notRun_.push_back("not run, end code " + std::to_string(outcome.endCode));
+        }
     } else {
         outcome.status = after;
         // An input the host could not read to its end, or an output it
@@ -377,23 +438,23 @@ ProgramResult ProgramRunner::run() {
                                 " is not valid outside a PROC KAV step.");
         }
     }
-    if (inStep_) submit(text_.size());
+    if (inStep_) submit(text_.size(), true);
 
     bool failed = hostError_, other = false;
     for (size_t i = 0; i < result_.steps.size(); ++i) {
         const StepOutcome &o = result_.steps[i];
         std::string line = "NOTE: Step " + std::to_string(i + 1) + " (line " +
                            std::to_string(o.line) + "): ";
-        if (!notRun_[i].empty()) {
-            line += notRun_[i];
-        } else {
-            line += trimRight(o.status);
+        line += notRun_[i].empty() ? trimRight(o.status) : notRun_[i];
+        line += messageCount(o.errors, o.warnings);
+        if (notRun_[i].empty()) {
             if (o.inputFailed) line += "; an input could not be read to its end";
             else if (o.hostFailure) line += "; an output could not be written";
         }
         rt_.logNote(line);
         if (o.hostFailure) failed = true;
         else if (trimRight(o.status) != kSuccess) other = true;
+        else if (rt_.strict() && o.errors + o.warnings > 0) other = true;
     }
     result_.exitStatus = failed ? 2 : other ? 1 : 0;
     return result_;
@@ -403,6 +464,12 @@ ProgramResult ProgramRunner::run() {
 
 ProgramResult runProgramText(Runtime &runtime, const std::string &text,
                              const std::string &fileName, const StepRunner &runStep) {
+    // A byte-order mark at the start is no statement (editors write one).
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+        const std::string rest = text.substr(3);
+        ProgramRunner runner(runtime, rest, fileName, runStep);
+        return runner.run();
+    }
     ProgramRunner runner(runtime, text, fileName, runStep);
     return runner.run();
 }
@@ -426,13 +493,30 @@ ProgramResult runProgram(Runtime &runtime, const std::string &programPath) {
                          std::strerror(errno) + ".");
         return failed;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    // Read in pieces up to the limit, so that neither a huge file nor a
+    // device that never ends (/dev/zero) is taken into memory.
+    std::string text;
+    char piece[65536];
+    while (in) {
+        in.read(piece, sizeof piece);
+        size_t n = static_cast<size_t>(in.gcount());
+        if (text.size() + n > kMaxProgramBytes) {
+            size_t fits = kMaxProgramBytes - text.size();
+            text.append(piece, fits);
+            long line = 1 + std::count(text.begin(), text.end(), '\n');
+            runtime.logError("The program file " + programPath + " is larger than " +
+                             std::to_string(kMaxProgramBytes) +
+                             " bytes, the most a program may have (the limit is passed on line " +
+                             std::to_string(line) + "); it is not run.");
+            return failed;
+        }
+        text.append(piece, n);
+    }
     if (in.bad()) {
         runtime.logError("Cannot read the program file " + programPath + ".");
         return failed;
     }
-    return runProgramText(runtime, text.str(), programPath);
+    return runProgramText(runtime, text, programPath);
 }
 
 } // namespace kavhost

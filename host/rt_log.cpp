@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/observer.h"
+#include "host/printable.h"
 #include "host/rt_state.h"
 
 namespace kavhost {
@@ -29,6 +31,18 @@ void appendConverted(std::string &out, const std::string &conversion, T value) {
 }
 
 bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+
+// Appends text made printable, padded with blanks to `width` bytes (on the
+// right with the '-' flag or a negative width), as "%-8s" would pad it.
+void appendPadded(std::string &out, std::string_view text, const std::string &flags, int width) {
+    std::string shown = printable(text);
+    bool left = flags.find('-') != std::string::npos || width < 0;
+    size_t w = width < 0 ? static_cast<size_t>(-static_cast<long>(width)) : static_cast<size_t>(width);
+    size_t pad = shown.size() < w ? w - shown.size() : 0;
+    if (!left) out.append(pad, ' ');
+    out += shown;
+    if (left) out.append(pad, ' ');
+}
 
 // Length modifiers as far as they decide which argument type to take.
 enum class Length { none, hh, h, l, ll, j, z, t, L };
@@ -127,11 +141,28 @@ std::string formatLogMessage(const char *format, va_list args) {
         if (precisionStar) precisionValue = va_arg(ap, int);
 
         // "%*s": exactly the given number of characters of the text.
+        // Every text argument comes from outside the format (names, values)
+        // and is shown printable.
         if (conv == 's' && widthStar && flags.empty() && !hasPrecision && len == Length::none) {
             const char *text = va_arg(ap, const char *);
             if (!text) text = "(null)";
             size_t n = widthValue > 0 ? strnlen(text, static_cast<size_t>(widthValue)) : 0;
-            out.append(text, n);
+            appendPrintable(out, std::string_view(text, n));
+            continue;
+        }
+        if (conv == 's' || conv == 'c') {
+            int w = widthStar ? widthValue : width.empty() ? 0 : std::atoi(width.c_str());
+            if (conv == 'c') {
+                char c = static_cast<char>(va_arg(ap, int));
+                appendPadded(out, std::string_view(&c, 1), flags, w);
+                continue;
+            }
+            const char *text = va_arg(ap, const char *);
+            if (!text) text = "(null)";
+            long limit = -1;
+            if (hasPrecision) limit = precisionStar ? precisionValue : std::atol(precision.c_str());
+            size_t n = limit >= 0 ? strnlen(text, static_cast<size_t>(limit)) : std::strlen(text);
+            appendPadded(out, std::string_view(text, n), flags, w);
             continue;
         }
 
@@ -173,16 +204,6 @@ std::string formatLogMessage(const char *format, va_list args) {
             case Length::t: appendConverted(out, conversion, va_arg(ap, size_t)); break;
             default: appendConverted(out, conversion, va_arg(ap, unsigned int)); break;
             }
-            break;
-        }
-        case 'c':
-            conversion += conv;
-            appendConverted(out, conversion, va_arg(ap, int));
-            break;
-        case 's': {
-            conversion += conv;
-            const char *text = va_arg(ap, const char *);
-            appendConverted(out, conversion, text ? text : "(null)");
             break;
         }
         case 'p':
@@ -236,8 +257,15 @@ void svcLog(const char *format, ...) {
 } // namespace
 
 // One message gives one stored line per "\n"-separated part; a trailing
-// newline ends the last line and does not add an empty one.
+// newline ends the last line and does not add an empty one. The message's
+// first line gives its level ("ERROR: ", "WARNING: ", else a note), which
+// every line of it shares: quiet keeps notes and warnings off the terminal,
+// never errors.
 void emitLog(State &st, const std::string &message) {
+    const bool isError = message.rfind("ERROR: ", 0) == 0;
+    if (isError) ++st.errorMessages;
+    else if (message.rfind("WARNING: ", 0) == 0) ++st.warningMessages;
+    const bool toTerminal = st.terminal && (!st.quiet || isError);
     size_t begin = 0;
     size_t end = message.size();
     if (end > 0 && message[end - 1] == '\n') --end;
@@ -245,7 +273,7 @@ void emitLog(State &st, const std::string &message) {
         size_t nl = message.find('\n', begin);
         if (nl == std::string::npos || nl > end) nl = end;
         std::string line = message.substr(begin, nl - begin);
-        if (!st.quiet) {
+        if (toTerminal) {
             for (StepObserver *o : st.observers) o->beforeStandardError();
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fputc('\n', stderr);
@@ -255,10 +283,21 @@ void emitLog(State &st, const std::string &message) {
             st.logFile.flush();
         }
         for (StepObserver *o : st.observers) o->logLine(line);
-        st.lines.push_back(std::move(line));
+        // The lines kept for the program's callers are bounded; the terminal
+        // and the log file still get every line.
+        if (st.keptLogBytes + line.size() <= kMaxKeptLogBytes) {
+            st.keptLogBytes += line.size() + 1;
+            st.lines.push_back(std::move(line));
+        }
         if (nl >= end) break;
         begin = nl + 1;
     }
+}
+
+void emitHostLog(State &st, const std::string &prefix, const std::string &text) {
+    std::string message = prefix;
+    appendPrintable(message, text);
+    emitLog(st, message);
 }
 
 void installLogServices(kavServices &vector) {

@@ -15,11 +15,21 @@ constexpr size_t kAlign = 16;
 // memory it did not ask for shows up in tests.
 constexpr unsigned char kPlainFill = 0xA5;
 
+void refused(MemoryRefusals &r, uint64_t bytes) {
+    if (r.count++ == 0) r.firstBytes = bytes;
+}
+
 bool charge(State &st, uint64_t bytes) {
     if (st.memoryLimit != 0 &&
-        (bytes > st.memoryLimit || st.bytesInUse > st.memoryLimit - bytes))
+        (bytes > st.memoryLimit || st.bytesInUse > st.memoryLimit - bytes)) {
+        refused(st.limitRefusals, bytes);
         return false;
+    }
     st.bytesInUse += bytes;
+    if (st.bytesInUse > st.peakBytesInUse) {
+        if (st.recordingPeaks) st.recordedPeaks.push_back(st.peakBytesInUse);
+        st.peakBytesInUse = st.bytesInUse;
+    }
     return true;
 }
 
@@ -79,12 +89,16 @@ void *poolAllocate(State &st, kavPool *pool, size_t size, int flags) {
                          : "ERROR: hostAlloc was given no pool.");
         return nullptr;
     }
-    if (size > std::numeric_limits<size_t>::max() - kAlign) return nullptr;
+    if (size > std::numeric_limits<size_t>::max() - kAlign) {
+        refused(st.systemRefusals, size);
+        return nullptr;
+    }
     if (!charge(st, size)) return nullptr;
     size_t rounded = size == 0 ? kAlign : (size + kAlign - 1) / kAlign * kAlign;
     void *block = std::aligned_alloc(kAlign, rounded);
     if (!block) {
         uncharge(st, size);
+        refused(st.systemRefusals, size);
         return nullptr;
     }
     // Bit 1 of the flags asks for zero-filled memory (8194, 12294).

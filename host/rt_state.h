@@ -38,6 +38,11 @@ struct kavProgram {
 
 namespace kavhost::rt {
 
+struct MemoryRefusals {
+    uint64_t count = 0;
+    uint64_t firstBytes = 0; // size of the first allocation refused
+};
+
 // Thrown by hostEndProc and caught where the runtime called into the module
 // (runStep, runPreparedStep, Runtime::callModule). Unwinding passes through
 // module frames; that is sound because the module holds no resource outside
@@ -54,11 +59,22 @@ struct State {
     std::unordered_map<kavPool *, std::unique_ptr<kavPool>> pools; // live pools
     kavPool heap;
     uint64_t bytesInUse = 0;
+    uint64_t peakBytesInUse = 0;
+    bool recordingPeaks = false;
+    std::vector<uint64_t> recordedPeaks;
     uint64_t memoryLimit = 0; // 0: no limit
+    // Allocations refused during the running step (reset when a step
+    // starts): by the memory limit, and by the system.
+    MemoryRefusals limitRefusals;
+    MemoryRefusals systemRefusals;
 
     // Log.
     std::vector<std::string> lines;
-    bool quiet = false;
+    size_t keptLogBytes = 0;
+    bool quiet = false;    // notes and warnings stay off the terminal
+    bool terminal = true;  // false: nothing goes to standard error
+    uint64_t errorMessages = 0;   // ERROR messages logged so far
+    uint64_t warningMessages = 0; // WARNING messages logged so far
     std::ofstream logFile;
     std::string logFilePath;
 
@@ -75,6 +91,8 @@ struct State {
 
     // Libraries: name upper-cased -> directory.
     std::map<std::string, std::string> libraries;
+    std::map<std::string, std::string> commandLineLibraries; // name -> the option that mapped it
+    bool strict = false;
 
     // The module.
     void *dlHandle = nullptr;
@@ -94,6 +112,10 @@ struct State {
 
     // Observers of the steps (host/observer.h).
     std::vector<StepObserver *> observers;
+    bool outOfMemory = false;    // the step ended out of memory, or could not start
+    bool statusSet = false;      // DI_KAV was set during the step
+    std::string status;          // the value it was set to
+    uint64_t errorsAtStart = 0;  // errorMessages when the step started
 };
 
 // The state of the current runtime, or NULL when no runtime exists.
@@ -114,7 +136,13 @@ void releaseAllMemory(State &st);
 void installProgressServices(kavServices &vector);
 
 // Log (rt_log.cpp).
+
+// Log (rt_log.cpp). emitLog takes a message whose text is the host's own or
+// already printable; emitHostLog makes `text` printable and puts the prefix
+// ("ERROR: ", "WARNING: " or "") before it.
+constexpr size_t kMaxKeptLogBytes = size_t(64) << 20;
 void installLogServices(kavServices &vector);
 void emitLog(State &st, const std::string &message);
+void emitHostLog(State &st, const std::string &prefix, const std::string &text);
 
 } // namespace kavhost::rt

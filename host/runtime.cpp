@@ -69,8 +69,13 @@ int svcSetMacro(kavMacroTable *table, const char *name, int nameLength, const ch
         rt::emitLog(*st, "ERROR: hostSetMacro was called with an invalid table, name or value.");
         return 1;
     }
-    st->macros.values[upper(std::string(name, static_cast<size_t>(nameLength)))] =
-        std::string(value ? value : "", static_cast<size_t>(valueLength));
+    std::string key = upper(std::string(name, static_cast<size_t>(nameLength)));
+    std::string text(value ? value : "", static_cast<size_t>(valueLength));
+    if (st->inStep && key == "DI_KAV") {
+        st->statusSet = true;
+        st->status = text;
+    }
+    st->macros.values[key] = std::move(text);
     return 0;
 }
 
@@ -222,13 +227,13 @@ Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
     // The data-set engines report through whichever runtime is current.
     DataLog log;
     log.error = [](const std::string &s) {
-        if (rt::State *cur = rt::currentState()) rt::emitLog(*cur, "ERROR: " + s);
+        if (rt::State *cur = rt::currentState()) rt::emitHostLog(*cur, "ERROR: ", s);
     };
     log.warning = [](const std::string &s) {
-        if (rt::State *cur = rt::currentState()) rt::emitLog(*cur, "WARNING: " + s);
+        if (rt::State *cur = rt::currentState()) rt::emitHostLog(*cur, "WARNING: ", s);
     };
     log.note = [](const std::string &s) {
-        if (rt::State *cur = rt::currentState()) rt::emitLog(*cur, s);
+        if (rt::State *cur = rt::currentState()) rt::emitHostLog(*cur, "", s);
     };
     log.outputFailed = [] {
         if (rt::State *cur = rt::currentState()) cur->outputFailed = true;
@@ -276,17 +281,30 @@ void Runtime::setLogFile(const std::string &path) {
 }
 
 void Runtime::setQuiet(bool quiet) { impl_->st.quiet = quiet; }
-void Runtime::logError(const std::string &text) { rt::emitLog(impl_->st, "ERROR: " + text); }
-void Runtime::logWarning(const std::string &text) { rt::emitLog(impl_->st, "WARNING: " + text); }
-void Runtime::logNote(const std::string &text) { rt::emitLog(impl_->st, text); }
+void Runtime::setTerminalLog(bool enabled) { impl_->st.terminal = enabled; }
+void Runtime::logError(const std::string &text) { rt::emitHostLog(impl_->st, "ERROR: ", text); }
+void Runtime::logWarning(const std::string &text) { rt::emitHostLog(impl_->st, "WARNING: ", text); }
+void Runtime::logNote(const std::string &text) { rt::emitHostLog(impl_->st, "", text); }
 const std::vector<std::string> &Runtime::logLines() const { return impl_->st.lines; }
-void Runtime::clearLog() { impl_->st.lines.clear(); }
+void Runtime::clearLog() {
+    impl_->st.lines.clear();
+    impl_->st.keptLogBytes = 0;
+}
+uint64_t Runtime::errorCount() const { return impl_->st.errorMessages; }
+uint64_t Runtime::warningCount() const { return impl_->st.warningMessages; }
 
 // --- memory --------------------------------------------------------------------
 
 void Runtime::setMemoryLimit(uint64_t bytes) { impl_->st.memoryLimit = bytes; }
 uint64_t Runtime::bytesInUse() const { return impl_->st.bytesInUse; }
 uint64_t Runtime::memoryLimit() const { return impl_->st.memoryLimit; }
+uint64_t Runtime::peakBytesInUse() const { return impl_->st.peakBytesInUse; }
+void Runtime::resetPeakBytes() { impl_->st.peakBytesInUse = impl_->st.bytesInUse; }
+void Runtime::recordPeaks(bool enabled) {
+    impl_->st.recordingPeaks = enabled;
+    if (enabled) impl_->st.recordedPeaks.clear();
+}
+const std::vector<uint64_t> &Runtime::recordedPeaks() const { return impl_->st.recordedPeaks; }
 
 bool Runtime::poolAlive(kavPool *pool) const {
     return pool && impl_->st.pools.count(pool) != 0;
@@ -323,6 +341,19 @@ kavProgram *Runtime::program() { return &impl_->st.program; }
 
 void Runtime::setLibrary(const std::string &name, const std::string &directory) {
     impl_->st.libraries[upper(name)] = directory;
+    impl_->st.commandLineLibraries.erase(upper(name));
+}
+
+void Runtime::setCommandLineLibrary(const std::string &name, const std::string &directory,
+                                    const std::string &option) {
+    setLibrary(name, directory);
+    impl_->st.commandLineLibraries[upper(name)] = option;
+}
+
+std::string Runtime::commandLineMapping(const std::string &name) const {
+    const auto &libs = impl_->st.commandLineLibraries;
+    auto it = libs.find(upper(name));
+    return it == libs.end() ? std::string() : it->second;
 }
 
 std::string Runtime::libraryDirectory(const std::string &name) const {
@@ -459,6 +490,36 @@ void Runtime::clearSlots() {
 // --- steps ---------------------------------------------------------------------
 
 namespace {
+std::string trimRight(const std::string &s) {
+    size_t e = s.find_last_not_of(' ');
+    return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
+
+// Every step that ends out of memory says so in an error line: the module
+// has no message of its own on some of its paths, and none at all when it
+// cannot start. The host knows which allocation it refused.
+void reportOutOfMemory(rt::State &st, int code) {
+    const bool refused = st.limitRefusals.count != 0 || st.systemRefusals.count != 0;
+    if (st.statusSet)
+        st.outOfMemory = trimRight(st.status) == "STATUS=KAVRC_OUTOFMEMORY";
+    else
+        st.outOfMemory = refused && code != 0;
+    if (!st.outOfMemory) return;
+    if (st.limitRefusals.count != 0) {
+        uint64_t n = st.limitRefusals.count;
+        rt::emitLog(st, "ERROR: The step ran out of memory: an allocation of " +
+                            std::to_string(st.limitRefusals.firstBytes) +
+                            " bytes would have passed the memory limit of " +
+                            std::to_string(st.memoryLimit) + " bytes" +
+                            (n > 1 ? " (" + std::to_string(n) + " allocations were refused)." : "."));
+    } else if (st.systemRefusals.count != 0) {
+        rt::emitLog(st, "ERROR: The step ran out of memory: the system could not provide " +
+                            std::to_string(st.systemRefusals.firstBytes) + " bytes.");
+    } else if (st.errorMessages == st.errorsAtStart) {
+        rt::emitLog(st, "ERROR: The step ran out of memory.");
+    }
+}
+
 int runOneStep(Runtime *self, rt::State &st, bool prepared) {
     if (!st.procEntry) {
         rt::emitLog(st, "ERROR: No module is loaded; the step cannot run.");
@@ -472,7 +533,14 @@ int runOneStep(Runtime *self, rt::State &st, bool prepared) {
     st.prepared = prepared;
     st.outputFailed = false;
     st.inputFailed = false;
+    st.outOfMemory = false;
+    st.statusSet = false;
+    st.status.clear();
+    st.limitRefusals = {};
+    st.systemRefusals = {};
+    st.errorsAtStart = st.errorMessages;
     st.stepSerial = ++st.lastStep;
+    beginOutputGroup();
     if (!prepared) {
         std::memset(static_cast<void *>(st.slots.data()), 0, sizeof(kavSlot) * st.slots.size());
         st.roleLists.clear();
@@ -492,6 +560,14 @@ int runOneStep(Runtime *self, rt::State &st, bool prepared) {
         }
     }
 
+    reportOutOfMemory(st, code);
+    {
+        // The outputs the step closed are committed together, or, after an
+        // input that could not be read to its end, none of them. What the
+        // data-set engine reports goes to this runtime.
+        RunningScope scope(self, &st);
+        endOutputGroup(!st.inputFailed, "an input could not be read to its end");
+    }
     for (StepObserver *o : st.observers) o->stepEnded(code);
     rt::releaseStepMemory(st, st.stepSerial);
     if (!prepared) {
@@ -522,5 +598,13 @@ bool Runtime::stepOutputFailed() const { return impl_->st.outputFailed; }
 void Runtime::markOutputFailed() { impl_->st.outputFailed = true; }
 bool Runtime::stepInputFailed() const { return impl_->st.inputFailed; }
 void Runtime::markInputFailed() { impl_->st.inputFailed = true; }
+bool Runtime::stepOutOfMemory() const { return impl_->st.outOfMemory; }
+void Runtime::clearStepFlags() {
+    impl_->st.outputFailed = false;
+    impl_->st.inputFailed = false;
+    impl_->st.outOfMemory = false;
+}
+void Runtime::setStrict(bool strict) { impl_->st.strict = strict; }
+bool Runtime::strict() const { return impl_->st.strict; }
 
 } // namespace kavhost

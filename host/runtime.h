@@ -59,20 +59,38 @@ public:
 
     const kavServices *services() const;
 
-    // Log: every line goes to standard error (unless quiet) and the log file.
+    // Log: every line goes to standard error and the log file. Quiet keeps
+    // notes and warnings off standard error, never errors; without the
+    // terminal log (tests) nothing goes to standard error.
     // setLogFile throws std::runtime_error when the file cannot be opened.
     void setLogFile(const std::string &path);
     void setQuiet(bool quiet);
+    void setTerminalLog(bool enabled);
+    // The host's own messages; control characters in `text` (it may hold
+    // names, paths and values from outside) are shown escaped.
     void logError(const std::string &text);   // "ERROR: text"
     void logWarning(const std::string &text); // "WARNING: text"
     void logNote(const std::string &text);
-    const std::vector<std::string> &logLines() const; // as printed, one per line
+    // As printed, one per line (the first 64 MiB of them).
+    const std::vector<std::string> &logLines() const;
     void clearLog();
+    // ERROR and WARNING messages logged since the runtime was made.
+    uint64_t errorCount() const;
+    uint64_t warningCount() const;
 
     // Memory: cap on the bytes all pools of a step may hold (0 = no cap).
     void setMemoryLimit(uint64_t bytes);
     uint64_t bytesInUse() const;
     uint64_t memoryLimit() const;
+    // The most bytes held at once since the last reset.
+    uint64_t peakBytesInUse() const;
+    void resetPeakBytes();
+    // While recording, each allocation that raises the peak adds the peak
+    // before it: a memory limit of exactly that many bytes refuses that
+    // allocation, the first one of a run that does, when the run is repeated.
+    // Starting a recording clears the list.
+    void recordPeaks(bool enabled);
+    const std::vector<uint64_t> &recordedPeaks() const;
     bool poolAlive(kavPool *pool) const;
     size_t poolCount() const;                 // live pools, the heap not counted
     size_t poolBlockCount(kavPool *pool) const; // 0 for a pool that is not alive
@@ -89,6 +107,13 @@ public:
     // Libraries: name (upper-cased) -> directory. WORK defaults to ".".
     void setLibrary(const std::string &name, const std::string &directory);
     std::string libraryDirectory(const std::string &name) const; // "" unknown
+    // A mapping the command line made (--lib, --work); `option` is how it
+    // was given ("--lib OUT=dir"). The mapping stays marked until
+    // setLibrary replaces it; commandLineMapping gives the option, "" when
+    // the library's mapping did not come from the command line.
+    void setCommandLineLibrary(const std::string &name, const std::string &directory,
+                               const std::string &option);
+    std::string commandLineMapping(const std::string &name) const;
 
     // The module: either loaded from a file (dlopen, image record checked)
     // or linked in (tests). Calls mcn_main once.
@@ -135,6 +160,17 @@ public:
     void markOutputFailed();
     bool stepInputFailed() const;
     void markInputFailed();
+    // The step ended with status "KAVRC_OUTOFMEMORY ", or ended before it
+    // set a status after an allocation was refused. The runtime has logged
+    // an error saying so (naming the memory limit when that refused it).
+    bool stepOutOfMemory() const;
+    // Clears the three flags above (a step clears them when it starts).
+    void clearStepFlags();
+
+    // With strict, a step that logged an ERROR or WARNING line counts as
+    // failed (the program runner's exit status).
+    void setStrict(bool strict);
+    bool strict() const;
 
 private:
     struct Impl;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "datasets_support.h"
+#include "host/csv.h"
 #include "input/reading.h"
 
 using dstest::DataSetTest;
@@ -122,17 +123,26 @@ TEST_F(MemoryDataSets, MissingNumbersAreTheHostsMissingValue) {
     EXPECT_EQ(r.rows[1][1].text, " ");
 }
 
-TEST_F(MemoryDataSets, NaNAndInfinityInANumericColumnArriveAsTheirBitPatterns) {
-    kavDataSet *ds = memoryInput("v:num\nnan\ninf\n-inf\n-1e400\n2\n");
-    dstest::ReadResult r = readAll(ds);
-    ASSERT_EQ(r.rows.size(), 5u);
-    EXPECT_TRUE(std::isnan(r.rows[0][0].num));
-    EXPECT_NE(bits(r.rows[0][0].num), bits(kavhost::hostMissingValue())); // read, not made missing
-    EXPECT_EQ(r.rows[1][0].num, INFINITY);
-    EXPECT_EQ(r.rows[2][0].num, -INFINITY);
-    EXPECT_EQ(r.rows[3][0].num, -INFINITY);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(isMissing(r.rows[static_cast<size_t>(i)][0].num)) << i;
-    EXPECT_FALSE(isMissing(r.rows[4][0].num));
+TEST_F(MemoryDataSets, ANumericFieldThatIsNotFiniteIsAnErrorNotAMissingValue) {
+    // Only an empty field and "." are missing: an infinity, a NaN or a number
+    // out of range in a numeric variable would otherwise turn into "no
+    // value" (a discount of 1e999 into no discount) without a word.
+    const char *const values[] = {"1e999", "1e309", "-1e400", "inf", "-inf", "nan", "Infinity"};
+    for (const char *value : values) {
+        SCOPED_TRACE(value);
+        lines.clear();
+        kavDataSet *ds = memoryInput(std::string("id,v:num\n1,2\n2,.\n3,") + value + "\n");
+        int nvars = 0;
+        v.input.dsOpen(ds, &nvars);
+        EXPECT_NE(v.input.dsCheck(ds), 0);
+        EXPECT_EQ(errors(), (std::vector<std::string>{std::string("ERROR: Data set MEM, line 4: the value '") +
+                                                      value + "' of numeric variable v is not a finite number."}));
+    }
+    // The same values make an undeclared column character (with a note).
+    lines.clear();
+    kavDataSet *inferred = memoryInput("v\n2\ninf\n");
+    EXPECT_EQ(readAll(inferred).rows.size(), 2u);
+    EXPECT_EQ(varInfo(inferred, 1).type, KAV_VAR_CHARACTER);
 }
 
 TEST_F(MemoryDataSets, NumbersAreReadExactly) {
@@ -482,6 +492,98 @@ TEST_F(MemoryDataSets, InputsAndOutputsRefuseEachOthersServices) {
     std::string error;
     EXPECT_EQ(kavhost::findVariable(out, "a", &error), 0);
     EXPECT_FALSE(error.empty());
+}
+
+// --- why a column is character -------------------------------------------------------
+
+TEST_F(MemoryDataSets, AColumnOfNumbersMadeCharacterByOneValueSaysWhere) {
+    // One stray value makes a column character; the module then only says
+    // that its variable must be numeric. The note names the line, the column
+    // and the value.
+    struct Case {
+        const char *what;
+        const char *text;
+        const char *note; // "" for none
+    };
+    const Case cases[] = {
+        {"a trailing blank", "id,disc\n1,0.1\n2,12 \n3,0.3\n",
+         "NOTE: Data set MEM, line 3: variable disc (column 2) holds numbers but is read as character, "
+         "because the value '12 ' is not a number."},
+        {"a word after numbers", "id,disc\n1,abc\n2,5\n",
+         "NOTE: Data set MEM, line 2: variable disc (column 2) holds numbers but is read as character, "
+         "because the value 'abc' is not a number."},
+        {"a lone carriage return", "disc,id\n0.5,1\n\r,2\n",
+         "NOTE: Data set MEM, line 3: variable disc (column 1) holds numbers but is read as character, "
+         "because the value '\\r' is not a number."},
+        {"an infinity", "id,disc\n1,1e999\n2,0.25\n",
+         "NOTE: Data set MEM, line 2: variable disc (column 2) holds numbers but is read as character, "
+         "because the value '1e999' is not a finite number."},
+        {"only the first stray value is named", "disc\n1\nx\ny\n",
+         "NOTE: Data set MEM, line 3: variable disc (column 1) holds numbers but is read as character, "
+         "because the value 'x' is not a number."},
+        {"a text column", "name\nabc\ndef\n", ""},
+        {"a declared text column", "code:char\n12\nab\n", ""},
+        {"numbers and missing values", "v\n1\n.\n\n2\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.clear();
+        readAll(memoryInput(c.text));
+        std::vector<std::string> notes = linesStarting("NOTE: ");
+        if (*c.note) {
+            EXPECT_EQ(notes, std::vector<std::string>{c.note});
+        } else {
+            EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
+        }
+        EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    }
+}
+
+// --- limits ----------------------------------------------------------------------------
+
+TEST_F(MemoryDataSets, AHeaderOfManyColumnsIsReadAndItsRepeatedNameFound) {
+    // The duplicate-name check looks each name up once; 200,000 columns used
+    // to compare every name with all earlier ones.
+    const size_t n = 200000;
+    std::string header, row;
+    for (size_t i = 0; i < n; ++i) {
+        header += (i ? ",v" : "v") + std::to_string(i);
+        row += i ? ",1" : "1";
+    }
+    kavDataSet *ds = memoryInput(header + "\n" + row + "\n");
+    std::string error;
+    EXPECT_EQ(kavhost::findVariable(ds, "V199999", &error), static_cast<int32_t>(n));
+    EXPECT_TRUE(error.empty()) << error;
+    int64_t count = 0;
+    EXPECT_EQ(v.input.dsInfo(ds, 2, &count), 0);
+    EXPECT_EQ(count, 1);
+
+    kavDataSet *dup = memoryInput(header + ",V123456\n");
+    int nvars = 0;
+    v.input.dsOpen(dup, &nvars);
+    EXPECT_NE(v.input.dsCheck(dup), 0);
+    EXPECT_EQ(errors(), std::vector<std::string>{
+                            "ERROR: Data set MEM, line 1: the variable name V123456 in column 200001 "
+                            "repeats column 123457 (names are compared without regard to case)."});
+}
+
+TEST_F(MemoryDataSets, ARowOfMoreFieldsThanTheLimitIsAnErrorNotAnUnboundedBuffer) {
+    std::string text = "a\n1\n" + std::string(kavhost::csv::kMaxFields, ',') + "\n";
+    kavDataSet *ds = memoryInput(text);
+    int nvars = 0;
+    v.input.dsOpen(ds, &nvars);
+    EXPECT_NE(v.input.dsCheck(ds), 0);
+    EXPECT_EQ(errors(), std::vector<std::string>{"ERROR: Data set MEM, line 3: a row has more than " +
+                                                 std::to_string(kavhost::csv::kMaxFields) + " fields."});
+    lines.clear();
+    // One field fewer is a row like any other (here: ragged).
+    kavDataSet *fits = memoryInput("a\n" + std::string(kavhost::csv::kMaxFields - 1, ',') + "\n");
+    v.input.dsOpen(fits, &nvars);
+    EXPECT_NE(v.input.dsCheck(fits), 0);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_NE(errors()[0].find("the row has " + std::to_string(kavhost::csv::kMaxFields) + " fields"),
+              std::string::npos)
+        << errors()[0];
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // runner, and loading of the module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -60,11 +61,11 @@ const kavImageInfo *fakeMain(const kavServices *vector, void *) {
     return &gImage;
 }
 
-// A runtime with the fake module in use; quiet, so the test output stays clean.
+// A runtime with the fake module in use; silent, so the test output stays clean.
 struct FakeHost {
     Runtime rt;
     FakeHost() {
-        rt.setQuiet(true);
+        rt.setTerminalLog(false);
         gImage = goodImage();
         gBody = nullptr;
         std::string error;
@@ -123,6 +124,48 @@ TEST(HostLogFormat, ConversionsPrefixesAndExactLengthStrings) {
         {formatLog("CandProd: %i, CandPoint: %i", 3, 11), "CandProd: 3, CandPoint: 11"},
     };
     for (const auto &c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(HostLogFormat, TextArgumentsAreShownPrintable) {
+    // A value from the data can neither start a log line of its own nor send
+    // a terminal escape sequence: control characters are shown escaped.
+    const char forged[] = "attr\nERROR: forged line\x1b[2J\r\t";
+    char padded[12] = {'a', '\n', 'E', 'R', 'R', 'O', 'R', ':', ' ', 'x', ' ', ' '};
+    struct Case {
+        std::string got;
+        const char *want;
+    } cases[] = {
+        {formatLog("%2zFound an invalid attribute %s in cross elasticity data set at observation %d.",
+                   forged, 3),
+         "WARNING: Found an invalid attribute attr\\nERROR: forged line\\x1b[2J\\r\\t in cross elasticity "
+         "data set at observation 3."},
+        {formatLog("Variable %*s in items data set should be numeric type.", 10, padded),
+         "Variable a\\nERROR: x in items data set should be numeric type."},
+        {formatLog("[%c]", '\x07'), "[\\x07]"},
+        {formatLog("[%-6s|%6s]", "\x01", "ab"), "[\\x01  |    ab]"},
+        {formatLog("[%.3s]", "a\nbcdef"), "[a\\nb]"},
+        {formatLog("%s", "caf\xC3\xA9 \xE2\x82\xAC"), "caf\xC3\xA9 \xE2\x82\xAC"}, // UTF-8 stays
+        {formatLog("%s", "bad \xFF\xC3 end"), "bad \\xff\\xc3 end"},           // not UTF-8
+        {formatLog("%s", "c1 \xC2\x9B[31m"), "c1 \\xc2\\x9b[31m"},              // a C1 control
+        {formatLog("%s", "del\x7F"), "del\\x7f"},
+        {formatLog("two\nlines\n"), "two\nlines\n"}, // the format's own line breaks stay
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(HostLog, DataNeverStartsALineOfTheLogNorOfTheTerminal) {
+    Runtime rt;
+    rt.setTerminalLog(false);
+    rt.services()->log.hostLog("%2zUnknown parameter: %s.", "X\nERROR: forged");
+    rt.logError("The file ./a\nb.csv cannot be read.");
+    kavhost::dataLog().note("NOTE: value '\x1b]0;title\x07'");
+    EXPECT_EQ(rt.logLines(), (std::vector<std::string>{
+                                 "WARNING: Unknown parameter: X\\nERROR: forged.",
+                                 "ERROR: The file ./a\\nb.csv cannot be read.",
+                                 "NOTE: value '\\x1b]0;title\\x07'",
+                             }));
+    EXPECT_EQ(rt.errorCount(), 1u);
+    EXPECT_EQ(rt.warningCount(), 1u);
 }
 
 TEST(HostLogFormat, PercentNWritesNothing) {
@@ -538,6 +581,136 @@ TEST(HostSteps, DataSetFailuresAreKeptUntilTheNextStep) {
     EXPECT_FALSE(h.rt.stepInputFailed());
 }
 
+// A directory of CSV files for the steps below, removed afterwards.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        char tmpl[] = "/tmp/kav-step-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+    void write(const std::string &file, const std::string &text) const {
+        std::ofstream(path / file, std::ios::binary) << text;
+    }
+    std::string read(const std::string &file) const {
+        std::ifstream in(path / file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(path))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// What a reader does: the read loop over the input, up to its end or an I/O
+// condition. `change` runs after the data set was opened and counted.
+int readInput(kavDataSet *in, const std::function<void()> &change) {
+    const kavServices *v = gVector;
+    int nvars = 0;
+    v->input.dsOpen(in, &nvars);
+    if (v->input.dsCheck(in)) return -1;
+    kavReader *reader = nullptr;
+    v->input.dsReaderCreate(in, nvars, &reader);
+    double value = 0;
+    v->input.dsBind(reader, 1, 0, &value, 8, 8, 0, 0);
+    if (change) change();
+    kavCursor cursor{in, 0, 0};
+    int rows = 0;
+    while (cursor.ds) {
+        int status = in->nextObservation(in);
+        if ((status != 0 || in->pending) && v->io.dsIoError(&cursor, status, KAV_IO_INPUT)) break;
+        v->input.dsFetch(reader, 0);
+        ++rows;
+    }
+    v->input.dsReaderFree(reader);
+    return rows;
+}
+
+// What a writer does: one variable, the given values.
+void writeOutput(kavDataSet *out, const std::vector<double> &values) {
+    const kavServices *v = gVector;
+    kavOutput *o = nullptr;
+    v->output.dsCreate(out, 1, 0, &o);
+    double value = 0;
+    kavVarDesc d;
+    v->output.dsVarInit(&d);
+    std::memcpy(d.name, "Revenue", 7);
+    d.nameWidth = 7;
+    v->output.dsDefine(o, &d, 0, &value, 8, 0, 0);
+    v->output.dsOpenOut(o);
+    for (double x : values) {
+        value = x;
+        v->output.dsWrite(o, 0);
+        out->commitObservation(out);
+    }
+    v->output.dsCloseOut(o);
+}
+
+TEST(HostSteps, AStepsOutputsAreCommittedTogetherWhenItEnds) {
+    FakeHost h;
+    ScratchDir dir;
+    dir.write("items.csv", "v\n1\n2\n3\n");
+    kavhost::DataSetName items{"WORK", "items", ""}, kpi{"WORK", "kpiout", ""}, dec{"WORK", "decout", ""};
+    kavDataSet *in = kavhost::openCsvInput(items, dir.path.string(), nullptr);
+    kavDataSet *kpiOut = kavhost::openCsvOutput(kpi, dir.path.string(), nullptr);
+    kavDataSet *decOut = kavhost::openCsvOutput(dec, dir.path.string(), nullptr);
+    std::vector<std::string> whileRunning;
+    gBody = [&] {
+        EXPECT_EQ(readInput(in, nullptr), 3);
+        writeOutput(kpiOut, {1266881936});
+        writeOutput(decOut, {1, 0});
+        whileRunning = dir.entries(); // closed, but not yet in place
+        gVector->control.hostEndProc(0, 0);
+    };
+    EXPECT_EQ(h.rt.runPreparedStep(), 0);
+    ASSERT_EQ(whileRunning.size(), 5u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(whileRunning[i][0], '.') << whileRunning[i];
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"decout.csv", "decout.labels.csv", "items.csv",
+                                                       "kpiout.csv", "kpiout.labels.csv"}));
+    EXPECT_EQ(dir.read("kpiout.csv"), "Revenue\n1266881936\n");
+    EXPECT_TRUE(contains(h.rt.logLines(), "NOTE: The data set WORK.KPIOUT has 1 observations and 1 variables."));
+    kavhost::releaseAll();
+}
+
+TEST(HostSteps, AfterAnInputNotReadToItsEndNoOutputReplacesTheOldFiles) {
+    // The input is cut short while it is read: what the step computed from
+    // part of the data must not replace the outputs of the last good run.
+    FakeHost h;
+    ScratchDir dir;
+    dir.write("items.csv", "v\n1\n2\n3\n");
+    dir.write("kpiout.csv", "Revenue\n1266881936\n");
+    dir.write("kpiout.labels.csv", "name,label\nRevenue,\n");
+    kavhost::DataSetName items{"WORK", "items", ""}, kpi{"WORK", "kpiout", ""}, dec{"WORK", "decout", ""};
+    kavDataSet *in = kavhost::openCsvInput(items, dir.path.string(), nullptr);
+    kavDataSet *kpiOut = kavhost::openCsvOutput(kpi, dir.path.string(), nullptr);
+    kavDataSet *decOut = kavhost::openCsvOutput(dec, dir.path.string(), nullptr);
+    gBody = [&] {
+        EXPECT_EQ(readInput(in, [&] { dir.write("items.csv", "v\n1\n"); }), 1);
+        writeOutput(kpiOut, {66344});
+        writeOutput(decOut, {1});
+        gVector->control.hostEndProc(0, 0);
+    };
+    EXPECT_EQ(h.rt.runPreparedStep(), 0);
+    EXPECT_TRUE(h.rt.stepInputFailed());
+    EXPECT_EQ(dir.read("kpiout.csv"), "Revenue\n1266881936\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"items.csv", "kpiout.csv", "kpiout.labels.csv"}));
+    std::vector<std::string> errors;
+    for (const std::string &l : h.rt.logLines())
+        if (l.rfind("ERROR: ", 0) == 0) errors.push_back(l);
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(h.rt.logLines());
+    EXPECT_NE(errors[0].find("the data end after 1 of the 3 observations counted"), std::string::npos);
+    EXPECT_EQ(errors[1], "ERROR: The outputs WORK.KPIOUT and WORK.DECOUT of the step are not written "
+                         "because an input could not be read to its end; files of earlier runs stay as "
+                         "they were.");
+    for (const std::string &l : h.rt.logLines()) EXPECT_EQ(l.find("observations and"), std::string::npos) << l;
+    kavhost::releaseAll();
+}
+
 TEST(HostSteps, CallModuleCatchesTheEndOfProcedure) {
     FakeHost h;
     EXPECT_EQ(h.rt.callModule([] {}), kavhost::kNoEndCode);
@@ -693,7 +866,12 @@ TEST(HostCli, AModuleThatCannotBeLoadedGivesExitStatus2) {
     // KAV_MODULE names the module when --module does not.
     r = runKav("run a.kav --quiet", "KAV_MODULE=/nonexistent/env.so");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.output, ""); // --quiet: nothing on standard error
+    // --quiet keeps notes and warnings off standard error, never an error.
+    EXPECT_EQ(r.output.rfind("ERROR: The module could not be loaded: cannot load the module "
+                             "/nonexistent/env.so", 0),
+              0u)
+        << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
 
     r = runKav("run a.kav", "KAV_MODULE=/nonexistent/env.so");
     EXPECT_NE(r.output.find("/nonexistent/env.so"), std::string::npos) << r.output;

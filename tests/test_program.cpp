@@ -309,6 +309,152 @@ TEST_F(Program, AProgramFileThatCannotBeReadIsExitStatus2) {
     EXPECT_EQ(r.exitStatus, 2);
 }
 
+// --- what a program may make the host hold ----------------------------------
+
+TEST_F(Program, AMacroValuePastItsLimitIsRefusedNamingTheLine) {
+    // Doubling a value: each %LET doubles A until the next would pass the
+    // limit; that one, and every later one, is refused and A keeps its value.
+    std::string text = "%LET a = 0123456789abcdef;\n";
+    for (int i = 0; i < 20; ++i) text += "%LET a = &a&a;\n";
+    text += "%PUT &a&a&a&a;\n";
+    kavhost::ProgramResult r = run(text);
+    EXPECT_EQ(r.exitStatus, 2);
+    std::string a = rt().macro("A");
+    EXPECT_EQ(a.size(), 16u << 11); // 32768: 16 bytes doubled 11 times
+    std::vector<std::string> e = host_.errors();
+    ASSERT_EQ(e.size(), 10u);      // lines 13 to 21, and the %PUT
+    EXPECT_EQ(e[0], "ERROR: prog.kav, line 13, column 1: The value of macro variable A would be "
+                    "longer than " + std::to_string(kavhost::kMaxMacroValueBytes) +
+                    " bytes; the %LET statement is refused and A keeps its value.");
+    EXPECT_NE(e[8].find("line 21, column 1"), std::string::npos) << e[8];
+    EXPECT_EQ(e[9], "ERROR: prog.kav, line 22, column 1: The text of the %PUT statement would be "
+                    "longer than " + std::to_string(kavhost::kMaxMacroValueBytes) +
+                    " bytes; it is not written.");
+}
+
+TEST_F(Program, TheMacroVariablesTogetherHaveALimit) {
+    std::string text = "%LET a = " + std::string(60000, 'x') + ";\n";
+    const size_t fit = kavhost::kMaxMacroTableBytes / 60000;
+    for (size_t i = 0; i <= fit; ++i) text += "%LET v" + std::to_string(i) + " = &a;\n";
+    kavhost::ProgramResult r = run(text);
+    EXPECT_EQ(r.exitStatus, 2);
+    std::vector<std::string> e = host_.errors();
+    ASSERT_EQ(e.size(), 2u); // the last two of them
+    EXPECT_NE(e[0].find("The macro variables would hold more than " +
+                        std::to_string(kavhost::kMaxMacroTableBytes) + " bytes together"),
+              std::string::npos)
+        << e[0];
+    EXPECT_EQ(rt().macro("V" + std::to_string(fit)), "");
+    EXPECT_EQ(rt().macro("V0").size(), 60000u);
+}
+
+TEST_F(Program, AProgramFilePastItsLimitIsRefusedAndADeviceIsNotReadForever) {
+    kavhost::ProgramResult r = kavhost::runProgram(rt(), "/dev/zero");
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_TRUE(r.steps.empty());
+    EXPECT_EQ(host_.errors(), std::vector<std::string>{
+                                  "ERROR: The program file /dev/zero is larger than " +
+                                  std::to_string(kavhost::kMaxProgramBytes) +
+                                  " bytes, the most a program may have (the limit is passed on line "
+                                  "1); it is not run."});
+
+    fs::path big = fs::temp_directory_path() / ("kav-big-" + std::to_string(getpid()) + ".kav");
+    {
+        std::ofstream out(big, std::ios::binary);
+        std::string line(1023, '*');
+        line += '\n';
+        for (size_t n = 0; n <= kavhost::kMaxProgramBytes; n += line.size()) out << line;
+    }
+    host_.clearLog();
+    r = kavhost::runProgram(rt(), big.string());
+    EXPECT_EQ(r.exitStatus, 2);
+    ASSERT_EQ(host_.errors().size(), 1u);
+    EXPECT_NE(host_.errors()[0].find("(the limit is passed on line " +
+                                     std::to_string(kavhost::kMaxProgramBytes / 1024 + 1) + ")"),
+              std::string::npos)
+        << host_.errors()[0];
+    fs::remove(big);
+}
+
+// --- the summary, --strict, smaller surprises --------------------------------
+
+TEST_F(Program, TheSummaryCountsTheErrorsAndWarningsOfEachStepAndStrictFailsOnThem) {
+    struct Logged {
+        int errors, warnings;
+        const char *status;
+    };
+    const Logged steps[] = {{2, 1, "STATUS=KAVRC_SUCCESSFUL "},
+                            {0, 1, "STATUS=KAVRC_SUCCESSFUL "},
+                            {1, 0, "STATUS=KAVRC_SUCCESSFUL "},
+                            {0, 0, "STATUS=KAVRC_SUCCESSFUL "}};
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "not strict");
+        rt().setStrict(strict);
+        host_.clearLog();
+        size_t next = 0;
+        kavhost::StepRunner runner = [&](const kavhost::StepSource &) {
+            const Logged &l = steps[next++];
+            for (int i = 0; i < l.errors; ++i) rt().logError("an error");
+            for (int i = 0; i < l.warnings; ++i) rt().logWarning("a warning");
+            rt().setMacro("DI_KAV", l.status);
+            return 0;
+        };
+        // A warning outside the steps is the program's, not a step's.
+        kavhost::ProgramResult r = kavhost::runProgramText(
+            rt(), "%PUT &nosuch; PROC KAV; RUN; PROC KAV; RUN; PROC KAV; RUN; PROC KAV; RUN;",
+            "p.kav", runner);
+        EXPECT_TRUE(logged("NOTE: Step 1 (line 1): STATUS=KAVRC_SUCCESSFUL, 2 errors and 1 warning logged"));
+        EXPECT_TRUE(logged("NOTE: Step 2 (line 1): STATUS=KAVRC_SUCCESSFUL, 1 warning logged"));
+        EXPECT_TRUE(logged("NOTE: Step 3 (line 1): STATUS=KAVRC_SUCCESSFUL, 1 error logged"));
+        EXPECT_TRUE(logged("NOTE: Step 4 (line 1): STATUS=KAVRC_SUCCESSFUL"));
+        // DI_KAV stays the module's; only the exit status follows --strict.
+        EXPECT_EQ(r.steps[0].status, "STATUS=KAVRC_SUCCESSFUL ");
+        EXPECT_EQ(r.exitStatus, strict ? 1 : 0);
+        EXPECT_EQ(r.steps[0].errors, 2u);
+        EXPECT_EQ(r.steps[0].warnings, 1u);
+    }
+    rt().setStrict(false);
+}
+
+TEST_F(Program, AStepEndedByTheEndOfTheFileIsWarnedAbout) {
+    kavhost::ProgramResult r = run("PROC KAV CONFIG=a;\nRUN;\n\n  PROC KAV CONFIG=b;\n  ITEM / ID=x;\n");
+    ASSERT_EQ(steps_.size(), 2u);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(host_.warnings(), std::vector<std::string>{
+                                    "WARNING: prog.kav, line 4, column 3: The PROC KAV step that starts "
+                                    "on line 4 is not ended by RUN; it runs at the end of the program."});
+    run("PROC KAV; QUIT; PROC KAV; RUN;");
+    EXPECT_TRUE(host_.warnings().empty());
+}
+
+TEST_F(Program, ALibnameThatReplacesACommandLineMappingSaysSo) {
+    fs::path dir = fs::temp_directory_path();
+    rt().setCommandLineLibrary("OUT", "/somewhere/else", "--lib OUT=/somewhere/else");
+    run("LIBNAME out '" + dir.string() + "';\nLIBNAME out '" + dir.string() + "';");
+    EXPECT_EQ(host_.warnings(), std::vector<std::string>{
+                                    "WARNING: prog.kav, line 1, column 1: The LIBNAME statement for OUT "
+                                    "replaces the mapping --lib OUT=/somewhere/else of the command line; "
+                                    "the library is now the directory " + dir.string() + "."});
+    EXPECT_EQ(rt().libraryDirectory("OUT"), dir.string());
+    // The same directory as the command line's replaces nothing.
+    rt().setCommandLineLibrary("IN", dir.string(), "--lib IN=" + dir.string());
+    run("LIBNAME in '" + dir.string() + "';");
+    EXPECT_TRUE(host_.warnings().empty());
+}
+
+TEST_F(Program, AByteOrderMarkAtTheStartIsAccepted) {
+    kavhost::ProgramResult r = run("\xEF\xBB\xBF%PUT hello;\nPROC KAV CONFIG=a;\nRUN;\n");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_TRUE(host_.errors().empty()) << ::testing::PrintToString(host_.errors());
+    EXPECT_TRUE(logged("hello"));
+    ASSERT_EQ(steps_.size(), 1u);
+    EXPECT_EQ(steps_[0].firstLine, 2);
+    EXPECT_EQ(steps_[0].text, "PROC KAV CONFIG=a;\n");
+    // Elsewhere it is text like any other.
+    r = run("%PUT a;\xEF\xBB\xBF");
+    EXPECT_EQ(r.exitStatus, 2);
+}
+
 // ---------------------------------------------------------------------------
 // kav run
 // ---------------------------------------------------------------------------

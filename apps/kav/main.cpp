@@ -2,9 +2,9 @@
 //
 //   kav run PROGRAM.kav [--work DIR] [--lib NAME=DIR] [--log FILE]
 //                       [--option NAME=VALUE] [--memory-limit BYTES]
-//                       [--quiet] [--module PATH] [--summary FILE]
+//                       [--quiet] [--strict] [--module PATH] [--summary FILE]
 //   kav report | explain | export PROGRAM.kav ... (apps/kav/commands.h)
-//   kav --help | --version
+//   kav run --help | kav --help | --version
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/kav/commands.h"
+#include "host/datasets.h"
 #include "host/program.h"
 #include "host/progress_line.h"
 #include "host/result_tables.h"
@@ -25,9 +26,11 @@
 
 namespace {
 
-#ifndef KAV_DEFAULT_MODULE
-#define KAV_DEFAULT_MODULE "liboxlkav.so"
+// Where the module is installed, relative to the directory of kav.
+#ifndef KAV_MODULE_FROM_BIN
+#define KAV_MODULE_FROM_BIN "../lib/kav"
 #endif
+constexpr const char kModuleFile[] = "liboxlkav.so";
 
 constexpr const char kVersion[] = "kav 4.2M2.001";
 
@@ -45,15 +48,18 @@ constexpr const char kUsage[] =
     "  --log FILE            write the log to FILE as well as to standard error\n"
     "  --option NAME=VALUE   set a host option, for example --option DEBUG=SYN (repeatable)\n"
     "  --memory-limit BYTES  cap the bytes the module's memory pools may hold together\n"
-    "  --quiet               do not print the log to standard error\n"
-    "  --module PATH         the module to load (default: $KAV_MODULE, else the built module)\n"
+    "  --quiet               print only ERROR lines of the log to standard error\n"
+    "  --strict              a step that logged an ERROR or WARNING line fails (exit 1)\n"
+    "  --module PATH         the module to load (default: $KAV_MODULE, else the module\n"
+    "                        beside kav or in " KAV_MODULE_FROM_BIN " from its directory)\n"
     "  --summary FILE        write a JSON summary of the run to FILE\n"
     "\n"
     "report, explain and export read a finished run; they take --work DIR and\n"
     "--lib NAME=DIR as run does, explain also --module PATH and --quiet.\n"
     "\n"
     "Exit status: 0 when every step ended with STATUS=KAVRC_SUCCESSFUL, 1 when a step\n"
-    "ended with another status, 2 when the host could not run a step or write an output.\n";
+    "ended with another status (or, with --strict, logged an error or a warning), 2 when\n"
+    "the host could not run a step, read an input to its end or write an output.\n";
 
 struct Options {
     std::string program;
@@ -63,6 +69,8 @@ struct Options {
     std::string logFile;
     uint64_t memoryLimit = 0;
     bool quiet = false;
+    bool strict = false;
+    bool workGiven = false;
     std::string module;
     std::string summary;
 };
@@ -70,6 +78,7 @@ struct Options {
 struct UsageError {
     std::string message;
 };
+struct HelpRequest {};
 
 bool validLibraryName(const std::string &name) {
     if (name.empty() || name.size() > 8) return false;
@@ -110,8 +119,11 @@ Options parseArguments(int argc, char **argv) {
             if (i + 1 >= argc) throw UsageError{arg + " expects a value."};
             return argv[++i];
         };
-        if (arg == "--work") {
+        if (arg == "--help" || arg == "-h") {
+            throw HelpRequest{};
+        } else if (arg == "--work") {
             opts.work = takeValue();
+            opts.workGiven = true;
             if (opts.work.empty()) throw UsageError{"--work expects a directory."};
         } else if (arg == "--lib") {
             auto lib = splitAssignment(arg, takeValue());
@@ -137,6 +149,9 @@ Options parseArguments(int argc, char **argv) {
         } else if (arg == "--quiet") {
             if (inlineValue) throw UsageError{"--quiet takes no value."};
             opts.quiet = true;
+        } else if (arg == "--strict") {
+            if (inlineValue) throw UsageError{"--strict takes no value."};
+            opts.strict = true;
         } else if (arg == "--module") {
             opts.module = takeValue();
             if (opts.module.empty()) throw UsageError{"--module expects a path."};
@@ -158,6 +173,22 @@ Options parseArguments(int argc, char **argv) {
 bool isDirectory(const std::string &path) {
     struct stat sb;
     return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+// The module beside kav (the build directory), else where the installation
+// puts it relative to kav's own directory: a moved installation still finds
+// its module. The path of the installed layout when neither exists, so that
+// the error names it.
+std::string defaultModule() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return kModuleFile;
+    std::string dir(self, static_cast<size_t>(n));
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    struct stat sb;
+    std::string beside = dir + kModuleFile;
+    if (stat(beside.c_str(), &sb) == 0) return beside;
+    return dir + KAV_MODULE_FROM_BIN "/" + kModuleFile;
 }
 
 int usage(const std::string &message) {
@@ -185,8 +216,10 @@ bool writeRunSummary(kavhost::Runtime &runtime, const std::string &file,
 }
 
 int run(const Options &opts) {
+    kavhost::removeTemporaryFilesOnSignals();
     kavhost::Runtime runtime;
     runtime.setQuiet(opts.quiet);
+    runtime.setStrict(opts.strict);
     if (!opts.logFile.empty()) {
         try {
             runtime.setLogFile(opts.logFile);
@@ -195,15 +228,16 @@ int run(const Options &opts) {
             return 2;
         }
     }
-    runtime.setLibrary("WORK", opts.work);
+    if (opts.workGiven) runtime.setCommandLineLibrary("WORK", opts.work, "--work " + opts.work);
+    else runtime.setLibrary("WORK", opts.work);
     if (!isDirectory(opts.work))
         runtime.logWarning("The directory " + opts.work + " of library WORK does not exist.");
     for (const auto &[name, dir] : opts.libs) {
-        runtime.setLibrary(name, dir);
         // Worded as the LIBNAME statement words it: the name upper-cased.
         std::string upperName = name;
         for (char &c : upperName)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        runtime.setCommandLineLibrary(name, dir, "--lib " + upperName + "=" + dir);
         if (!isDirectory(dir))
             runtime.logWarning("The directory " + dir + " of library " + upperName +
                                " does not exist.");
@@ -214,7 +248,7 @@ int run(const Options &opts) {
     std::string module = opts.module;
     if (module.empty()) {
         const char *env = std::getenv("KAV_MODULE");
-        module = env && *env ? env : KAV_DEFAULT_MODULE;
+        module = env && *env ? env : defaultModule();
     }
     std::string error;
     if (!runtime.loadModule(module, &error)) {
@@ -252,6 +286,9 @@ int main(int argc, char **argv) {
     if (command != "run") return usage("unknown command \"" + command + "\".");
     try {
         return run(parseArguments(argc, argv));
+    } catch (const HelpRequest &) {
+        std::fputs(kUsage, stdout);
+        return 0;
     } catch (const UsageError &e) {
         return usage(e.message);
     } catch (const std::exception &e) {

@@ -34,7 +34,7 @@ void checkSlot(int slot, const char *what) {
 TestHost::TestHost() : impl_(new Impl) {
     // The log is kept in memory; KAV_TEST_LOG=1 also prints it.
     const char *show = std::getenv("KAV_TEST_LOG");
-    impl_->runtime.setQuiet(!(show && *show && std::strcmp(show, "0") != 0));
+    impl_->runtime.setTerminalLog(show && *show && std::strcmp(show, "0") != 0);
     std::string error;
     if (!impl_->runtime.useModule(mcn_main, &error)) {
         delete impl_;
