@@ -42,14 +42,18 @@ fs::path sharedDir() {
     return fs::path(env ? env : std::string(KAV_SOURCE_DIR) + "/../shared");
 }
 
-// A scratch copy of the repository's layout: build/kav, examples/, tools/,
-// and ../shared beside it, as the documentation assumes.
+// A scratch copy of the repository's layout: build/kav (and the build's
+// install script), examples/, tools/, and ../shared beside it, as the
+// documentation assumes.
 fs::path makeScratch(const std::string &name) {
     fs::path root = fs::path(KAV_BINARY_DIR) / "doc-runs" / name;
     fs::remove_all(root);
     fs::path work = root / "repo";
     fs::create_directories(work / "build");
     fs::create_symlink(KAV_EXE_PATH, work / "build" / "kav");
+    // What `cmake --install build` reads.
+    fs::create_symlink(fs::path(KAV_BINARY_DIR) / "cmake_install.cmake",
+                       work / "build" / "cmake_install.cmake");
     fs::create_directory_symlink(fs::path(KAV_SOURCE_DIR) / "examples", work / "examples");
     fs::create_directory_symlink(fs::path(KAV_SOURCE_DIR) / "tools", work / "tools");
     if (fs::exists(sharedDir()))
