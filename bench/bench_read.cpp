@@ -1,6 +1,7 @@
 // Reading an item-location-week CSV file of a million rows through the
 // data-set services, the way a reader does (open, count, bind five numbers,
-// step and fetch), against Python's csv module reading the same file.
+// step and fetch), against Python's csv module reading the same file; and a
+// header of many columns, whose names are checked for repeats.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -166,5 +167,24 @@ void BM_ReadIltWithPythonCsv(benchmark::State &state) {
     state.counters["engine_speedup"] = seconds / gEngineSeconds;
 }
 BENCHMARK(BM_ReadIltWithPythonCsv)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// A header of N columns and one row: reading it checks every name against
+// the earlier ones, which must stay linear in N.
+void BM_WideHeader(benchmark::State &state) {
+    const int64_t n = state.range(0);
+    std::string text;
+    for (int64_t i = 0; i < n; ++i) text += (i ? ",v" : "v") + std::to_string(i);
+    text += "\n";
+    for (int64_t i = 0; i < n; ++i) text += i ? ",1" : "1";
+    text += "\n";
+    for (auto _ : state) {
+        kavDataSet *ds = kavhost::memoryInput(text);
+        std::string error;
+        benchmark::DoNotOptimize(kavhost::findVariable(ds, "v0", &error));
+        kavhost::releaseAll();
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_WideHeader)->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(800000)->Unit(benchmark::kMillisecond)->Complexity();
 
 } // namespace

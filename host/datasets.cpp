@@ -297,7 +297,7 @@ bool failHeader(Holder &h, const std::string &message) {
 
 // One header cell: "name", "name:num", "name:char" or "name:char(W)".
 bool parseHeaderCell(Holder &h, int64_t line, size_t index, const std::string &cell, Column *col) {
-    const std::string at = whereLine(h, line) + ": column " + std::to_string(index + 1) + " of the header";
+    auto at = [&] { return whereLine(h, line) + ": column " + std::to_string(index + 1) + " of the header"; };
     col->cell = cell;
     std::string text = trimBlanks(cell);
     size_t colon = text.rfind(':');
@@ -306,9 +306,9 @@ bool parseHeaderCell(Holder &h, int64_t line, size_t index, const std::string &c
         decl = lowerAscii(trimBlanks(text.substr(colon + 1)));
         text = trimBlanks(text.substr(0, colon));
     }
-    if (text.empty()) return failHeader(h, at + " has no variable name.");
+    if (text.empty()) return failHeader(h, at() + " has no variable name.");
     if (text.size() > KAV_NAME_WIDTH)
-        return failHeader(h, at + " has a name longer than " + std::to_string(KAV_NAME_WIDTH) +
+        return failHeader(h, at() + " has a name longer than " + std::to_string(KAV_NAME_WIDTH) +
                                  " characters.");
     col->name = text;
     col->key = upperAscii(text);
@@ -331,7 +331,7 @@ bool parseHeaderCell(Holder &h, int64_t line, size_t index, const std::string &c
             for (char c : digits) ok = ok && c >= '0' && c <= '9';
             int32_t w = ok ? static_cast<int32_t>(std::stol(digits)) : 0;
             if (!ok || w < 1 || w > kMaxDeclaredWidth)
-                return failHeader(h, at + " ('" + shown(cell.data(), cell.size()) +
+                return failHeader(h, at() + " ('" + shown(cell.data(), cell.size()) +
                                          "') declares a width that is not a whole number from 1 to " +
                                          std::to_string(kMaxDeclaredWidth) + ".");
             col->declaredType = true;
@@ -341,7 +341,7 @@ bool parseHeaderCell(Holder &h, int64_t line, size_t index, const std::string &c
             return true;
         }
     }
-    return failHeader(h, at + " ('" + shown(cell.data(), cell.size()) +
+    return failHeader(h, at() + " ('" + shown(cell.data(), cell.size()) +
                              "') declares an unknown type; use name:num, name:char or name:char(W).");
 }
 

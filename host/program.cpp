@@ -68,10 +68,15 @@ bool validLibraryName(const std::string &name) {
     return true;
 }
 
+// The tokens of one statement the runner keeps: the host's own statements
+// are short, and of a step's statements it looks at the first word only.
+constexpr size_t kMaxKeptTokens = 4096;
+
 struct Statement {
     SourcePos start;
     size_t end = 0;               // offset just past its ";" (or the end of the text)
-    std::vector<Token> tokens;    // up to, not including, the ";"
+    std::vector<Token> tokens;    // up to, not including, the ";" (the first kMaxKeptTokens)
+    bool cut = false;             // it has more tokens than were kept
     bool lexError = false;
     std::string lexMessage;
     SourcePos lexPos;
@@ -142,7 +147,8 @@ Statement ProgramRunner::readStatement(SourcePos start) {
             break;
         }
         if (t.number == KAV_TOK_ENDJB || t.number == hostLexTables().endOfInput) break;
-        st.tokens.push_back(std::move(t));
+        if (st.tokens.size() < kMaxKeptTokens) st.tokens.push_back(std::move(t));
+        else st.cut = true;
     }
     st.end = lexer_.position().offset;
     return st;
@@ -413,6 +419,9 @@ ProgramResult ProgramRunner::run() {
         if (word == "LIBNAME" || word == "OPTIONS") {
             if (inStep_) blanked_.emplace_back(st.start.offset, st.end);
             if (st.lexError) error(st.lexPos, st.lexMessage);
+            else if (st.cut)
+                error(st.start, "The " + word + " statement has more than " +
+                                    std::to_string(kMaxKeptTokens) + " words.");
             else if (word == "LIBNAME") libname(st);
             else options(st);
             continue;

@@ -556,7 +556,7 @@ int runOneStep(Runtime *self, rt::State &st, bool prepared) {
         } catch (const rt::EndOfProcedure &end) {
             code = end.code;
         } catch (const std::exception &e) {
-            rt::emitLog(st, std::string("ERROR: The step failed in the host: ") + e.what());
+            rt::emitHostLog(st, "ERROR: ", std::string("The step failed in the host: ") + e.what());
         }
     }
 
