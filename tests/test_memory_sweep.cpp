@@ -9,23 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/program.h"
+#include "support/shell.h"
 #include "support/testhost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readFile(const fs::path &p) { return kavtest::readFile(p.string()); }
 
 // A case of tests/runs copied to the build directory, with its program's
 // output library pointed at the copy.

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,12 +27,7 @@ namespace {
 using kavtest::CommandResult;
 using kavtest::shellQuote;
 
-std::string readFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readFile(const fs::path &p) { return kavtest::readFile(p.string()); }
 
 // A scratch directory for one test, removed afterwards.
 class RunDir : public ::testing::Test {

@@ -1,5 +1,5 @@
 // Running commands from tests: one shell command with its combined output
-// and exit status, and quoting for the shell.
+// and exit status, quoting for the shell, and reading back what it wrote.
 #pragma once
 
 #include <string>
@@ -16,5 +16,8 @@ CommandResult runCommand(const std::string &command);
 
 // The text as one single-quoted shell word.
 std::string shellQuote(const std::string &text);
+
+// The whole contents of a file ("" when it cannot be read).
+std::string readFile(const std::string &path);
 
 } // namespace kavtest
