@@ -451,7 +451,9 @@ ProgramResult ProgramRunner::run() {
 
     bool failed = hostError_, other = false;
     for (size_t i = 0; i < result_.steps.size(); ++i) {
-        const StepOutcome &o = result_.steps[i];
+        StepOutcome &o = result_.steps[i];
+        o.strictFailure = !o.hostFailure && trimRight(o.status) == kSuccess && rt_.strict() &&
+                          o.errors + o.warnings > 0;
         std::string line = "NOTE: Step " + std::to_string(i + 1) + " (line " +
                            std::to_string(o.line) + "): ";
         line += notRun_[i].empty() ? trimRight(o.status) : notRun_[i];
@@ -463,7 +465,7 @@ ProgramResult ProgramRunner::run() {
         rt_.logNote(line);
         if (o.hostFailure) failed = true;
         else if (trimRight(o.status) != kSuccess) other = true;
-        else if (rt_.strict() && o.errors + o.warnings > 0) other = true;
+        else if (o.strictFailure) other = true;
     }
     result_.exitStatus = failed ? 2 : other ? 1 : 0;
     return result_;

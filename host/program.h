@@ -28,6 +28,7 @@ struct StepOutcome {
     bool outOfMemory = false; // the step ended out of memory, or could not start for want of it
     uint64_t errors = 0;     // ERROR and WARNING messages logged while the step ran
     uint64_t warnings = 0;
+    bool strictFailure = false; // it succeeded but logged either, and the runtime is strict
 };
 
 struct ProgramResult {

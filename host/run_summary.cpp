@@ -126,7 +126,10 @@ std::string summaryJson(const std::string &programPath, const ProgramResult &res
         if (status.rfind("STATUS=", 0) == 0) status = status.substr(7);
         int exitStatus;
         std::string meaning;
-        if (!ran) {
+        if (!ran && o.outOfMemory) {
+            exitStatus = 1;
+            meaning = "the step ran out of memory before it could start";
+        } else if (!ran) {
             exitStatus = 2;
             meaning = "the host could not run the step";
         } else if (o.inputFailed) {
@@ -135,6 +138,9 @@ std::string summaryJson(const std::string &programPath, const ProgramResult &res
         } else if (o.hostFailure) {
             exitStatus = 2;
             meaning = "an output could not be written";
+        } else if (status == "KAVRC_SUCCESSFUL" && o.strictFailure) {
+            exitStatus = 1;
+            meaning = "the step ended successfully but logged errors or warnings (--strict)";
         } else if (status == "KAVRC_SUCCESSFUL") {
             exitStatus = 0;
             meaning = "the step ended successfully";

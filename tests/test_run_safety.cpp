@@ -165,8 +165,10 @@ TEST_F(RunDir, AnErrorLineOfASuccessfulStepIsShownCountedAndFailsWithStrict) {
     EXPECT_EQ(r.output.find("WARNING: "), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("PROC version"), std::string::npos) << r.output;
 
-    r = kav("run program.kav --quiet --strict --log out/kav.log");
+    r = kav("run program.kav --quiet --strict --log out/kav.log --summary out/s.json");
     EXPECT_EQ(r.status, 1) << r.output;
+    std::string summary = readFile(dir / "out" / "s.json");
+    EXPECT_NE(summary.find("but logged errors or warnings (--strict)"), std::string::npos) << summary;
     // The summary counts them (an evaluation without OPT_TYPE logs one more).
     std::string log = readFile(dir / "out" / "kav.log");
     EXPECT_NE(log.find("NOTE: Step 1 (line 4): STATUS=KAVRC_SUCCESSFUL, 2 errors logged"), std::string::npos)
@@ -190,11 +192,15 @@ TEST_F(RunDir, AMemoryLimitTooSmallToStartSaysSoAndIsAFailedStep) {
             << r.output;
         EXPECT_EQ(r.output.rfind("ERROR: The step ran out of memory: an allocation of ", 0), 0u) << r.output;
     }
-    CommandResult r = kav("run program.kav --memory-limit 100 --log out/kav.log --quiet");
+    CommandResult r = kav("run program.kav --memory-limit 100 --log out/kav.log --quiet --summary out/s.json");
     EXPECT_NE(readFile(dir / "out" / "kav.log")
                   .find("NOTE: Step 1 (line 4): out of memory before the step could start, end code "
                         "1016, 1 error logged"),
               std::string::npos);
+    std::string summary = readFile(dir / "out" / "s.json");
+    EXPECT_NE(summary.find("\"exitMeaning\": \"the step ran out of memory before it could start\""),
+              std::string::npos)
+        << summary;
 }
 
 TEST_F(RunDir, DataCannotForgeALogLineOrSendATerminalEscape) {

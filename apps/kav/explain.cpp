@@ -9,16 +9,13 @@
 #include <filesystem>
 
 #include "apps/kav/commands.h"
+#include "apps/kav/module_path.h"
 #include "host/csv.h"
 #include "host/json.h"
 #include "host/program.h"
 #include "host/progress_line.h"
 #include "host/result_tables.h"
 #include "host/runtime.h"
-
-#ifndef KAV_DEFAULT_MODULE
-#define KAV_DEFAULT_MODULE "liboxlkav.so"
-#endif
 
 namespace kavapp {
 
@@ -500,14 +497,10 @@ void StepExplainer::run(kavhost::JsonWriter &j, std::string *text) {
 
 std::string explainProgram(const CommandArgs &args, const ProgramInfo &program, std::string *text) {
     kavhost::Runtime runtime;
-    runtime.setQuiet(true);
+    runtime.setTerminalLog(false);
     runtime.setLibrary("WORK", args.work);
     for (const auto &[name, dir] : args.libs) runtime.setLibrary(name, dir);
-    std::string module = args.value("--module");
-    if (module.empty()) {
-        const char *env = std::getenv("KAV_MODULE");
-        module = env && *env ? env : KAV_DEFAULT_MODULE;
-    }
+    std::string module = modulePath(args.value("--module"));
     std::string error;
     if (!runtime.loadModule(module, &error)) throw CommandError("the module could not be loaded: " + error);
     kavhost::ProgressLine progress(stderr, kavhost::progressDelay());

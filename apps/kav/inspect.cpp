@@ -247,7 +247,7 @@ ProgramInfo inspectProgram(const CommandArgs &args) {
     ProgramInfo info;
     info.path = args.program;
     kavhost::Runtime runtime;
-    runtime.setQuiet(true);
+    runtime.setTerminalLog(false);
     runtime.setLibrary("WORK", args.work);
     for (const auto &[name, dir] : args.libs) runtime.setLibrary(name, dir);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/kav/commands.h"
+#include "apps/kav/module_path.h"
 #include "host/datasets.h"
 #include "host/program.h"
 #include "host/progress_line.h"
@@ -26,11 +27,9 @@
 
 namespace {
 
-// Where the module is installed, relative to the directory of kav.
 #ifndef KAV_MODULE_FROM_BIN
 #define KAV_MODULE_FROM_BIN "../lib/kav"
 #endif
-constexpr const char kModuleFile[] = "liboxlkav.so";
 
 constexpr const char kVersion[] = "kav 4.2M2.001";
 
@@ -175,22 +174,6 @@ bool isDirectory(const std::string &path) {
     return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
-// The module beside kav (the build directory), else where the installation
-// puts it relative to kav's own directory: a moved installation still finds
-// its module. The path of the installed layout when neither exists, so that
-// the error names it.
-std::string defaultModule() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return kModuleFile;
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    struct stat sb;
-    std::string beside = dir + kModuleFile;
-    if (stat(beside.c_str(), &sb) == 0) return beside;
-    return dir + KAV_MODULE_FROM_BIN "/" + kModuleFile;
-}
-
 int usage(const std::string &message) {
     std::fprintf(stderr, "kav: %s\n\n%s", message.c_str(), kUsage);
     return 2;
@@ -245,11 +228,7 @@ int run(const Options &opts) {
     for (const auto &[name, value] : opts.options) runtime.setOption(name, value);
     if (opts.memoryLimit != 0) runtime.setMemoryLimit(opts.memoryLimit);
 
-    std::string module = opts.module;
-    if (module.empty()) {
-        const char *env = std::getenv("KAV_MODULE");
-        module = env && *env ? env : defaultModule();
-    }
+    std::string module = kavapp::modulePath(opts.module);
     std::string error;
     if (!runtime.loadModule(module, &error)) {
         runtime.logError("The module could not be loaded: " + error);
