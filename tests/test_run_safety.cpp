@@ -238,6 +238,15 @@ TEST_F(RunDir, RunHelpAProgramWithAByteOrderMarkAndADevice) {
 }
 
 TEST_F(RunDir, AProgramAtItsSizeLimitIsReadInBoundedMemory) {
+    // A host statement of more words than it may have is refused.
+    std::string libname = "LIBNAME out 'out'";
+    for (int i = 0; i < 5000; ++i) libname += " x";
+    write("long.kav", libname + ";\n");
+    CommandResult r = kav("run long.kav --quiet");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("ERROR: long.kav, line 1, column 1: The LIBNAME statement has more than 4096 words."),
+              std::string::npos)
+        << r.output;
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #else
@@ -250,22 +259,13 @@ TEST_F(RunDir, AProgramAtItsSizeLimitIsReadInBoundedMemory) {
     write("inside.kav", "PROC KAV " + words + ";\nRUN;\n");
     for (const char *program : {"outside.kav", "inside.kav"}) {
         SCOPED_TRACE(program);
-        CommandResult r = kavtest::runCommand("cd " + shellQuote(dir.string()) + " && ulimit -v 300000 && " +
-                                              shellQuote(KAV_EXE_PATH) + " run " + program + " --quiet");
+        r = kavtest::runCommand("cd " + shellQuote(dir.string()) + " && ulimit -v 300000 && " +
+                                shellQuote(KAV_EXE_PATH) + " run " + program + " --quiet");
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_EQ(r.output.find("bad_alloc"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.rfind("ERROR: " + std::string(program) + ", line 1, column ", 0), 0u) << r.output;
     }
 #endif
-    // A host statement of more words than it may have is refused.
-    std::string libname = "LIBNAME out 'out'";
-    for (int i = 0; i < 5000; ++i) libname += " x";
-    write("long.kav", libname + ";\n");
-    CommandResult r = kav("run long.kav --quiet");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.output.find("ERROR: long.kav, line 1, column 1: The LIBNAME statement has more than 4096 words."),
-              std::string::npos)
-        << r.output;
 }
 
 // --- temporary files -----------------------------------------------------------------------
