@@ -31,6 +31,7 @@
 #include "host/csv.h"
 #include "host/printable.h"
 #include "host/runtime.h"
+#include "host/table_engine.h"
 
 namespace kavhost {
 
@@ -1251,6 +1252,7 @@ void installDataServices(kavServices &v) {
     v.output.dsWrite = dsWrite;
     v.output.dsCloseOut = dsCloseOut;
     v.io.dsIoError = dsIoError;
+    table::installDispatch(v); // the engines beside this one
 }
 
 kavDataSet *openCsvInput(const DataSetName &name, const std::string &directory, std::string *error) {
@@ -1301,6 +1303,7 @@ kavDataSet *memoryInput(const std::string &csvText, const std::string &name) {
 kavDataSet *memoryOutput(const std::string &name) { return &newHolder(Kind::MemoryOutput, name)->ds; }
 
 bool outputContents(kavDataSet *ds, TableContents *out) {
+    if (table::isTableDataSet(ds)) return table::outputContents(ds, out);
     Holder *h = holderOf(ds);
     if (!h || !out || !h->isOutput() || !h->out) return false;
     *out = TableContents();
@@ -1346,6 +1349,7 @@ bool outputContents(kavDataSet *ds, TableContents *out) {
 }
 
 int32_t findVariable(kavDataSet *ds, const std::string &name, std::string *error) {
+    if (table::isTableDataSet(ds)) return table::findVariable(ds, name, error);
     Holder *h = holderOf(ds);
     if (!h) {
         if (error) *error = "No data set was given.";
@@ -1371,11 +1375,13 @@ int32_t findVariable(kavDataSet *ds, const std::string &name, std::string *error
 }
 
 bool outputFailed(kavDataSet *ds) {
+    if (table::isTableDataSet(ds)) return table::outputFailed(ds);
     Holder *h = holderOf(ds);
     return h && h->isOutput() && h->out && h->out->failed;
 }
 
 bool dataSetInfo(kavDataSet *ds, DataSetInfo *info) {
+    if (table::isTableDataSet(ds)) return table::dataSetInfo(ds, info);
     Holder *h = holderOf(ds);
     if (!h) return false;
     *info = DataSetInfo{};
@@ -1401,6 +1407,7 @@ bool dataSetPath(const DataSetName &name, const std::string &directory, std::str
 }
 
 void releaseAll() {
+    table::releaseAll();
     gAwaiting.clear();
     for (auto &h : gSets) {
         if (h->out) discardFiles(*h->out);
@@ -1411,11 +1418,15 @@ void releaseAll() {
 }
 
 void beginOutputGroup() {
+    table::beginOutputGroup();
     gGroupOpen = true;
     gAwaiting.clear();
 }
 
 bool endOutputGroup(bool commit, const std::string &whyNot) {
+    // The other engines' outputs first: a database that refuses its commit
+    // is the likelier failure, and files are renamed after it either way.
+    const bool others = table::endOutputGroup(commit, whyNot);
     gGroupOpen = false;
     std::vector<Holder *> awaiting;
     awaiting.swap(gAwaiting);
@@ -1429,9 +1440,9 @@ bool endOutputGroup(bool commit, const std::string &whyNot) {
         bool ok = true;
         for (Holder *h : waiting)
             if (commitFiles(*h->out) != 0) ok = false;
-        return ok;
+        return ok && others;
     }
-    if (waiting.empty()) return true;
+    if (waiting.empty()) return others;
     std::string names;
     for (size_t i = 0; i < waiting.size(); ++i) {
         names += i == 0 ? "" : i + 1 == waiting.size() ? " and " : ", ";
@@ -1482,7 +1493,9 @@ std::string targetKey(const std::string &path) {
 } // namespace
 
 std::vector<StepDataSetProblem> checkStepDataSets(const std::vector<StepDataSet> &sets) {
-    std::vector<StepDataSetProblem> problems;
+    // The other engines' records are checked by their own engine (the CSV
+    // part below never takes them for its own).
+    std::vector<StepDataSetProblem> problems = table::checkStepDataSets(sets);
     struct Place {
         std::string key;
         std::string file; // as the data set names it

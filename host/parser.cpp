@@ -560,16 +560,12 @@ void StepParser::storeDataSet(int slot, int io) {
     }
     if (name.path.empty() && name.member.empty())
         fail(t.pos, "The name of the data set of option " + optionName(slot) + " is empty.");
-    std::string directory;
-    if (name.path.empty()) {
-        directory = rt_.libraryDirectory(name.library);
-        if (directory.empty())
-            fail(t.pos, "The library " + name.library + " of data set " + name.display() +
-                            " is not assigned.");
-    }
     std::string why;
-    kavDataSet *ds = io == 1 ? openCsvInput(name, directory, &why)
-                             : openCsvOutput(name, directory, &why);
+    bool unassigned = false;
+    kavDataSet *ds = rt_.openDataSet(name, io != 1, &why, &unassigned);
+    if (unassigned)
+        fail(t.pos, "The library " + name.library + " of data set " + name.display() +
+                        " is not assigned.");
     if (!ds)
         fail(t.pos, "The data set " + name.display() + " of option " + optionName(slot) +
                         " cannot be " + (io == 1 ? "opened" : "created") +

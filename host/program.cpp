@@ -45,6 +45,11 @@ bool isDirectory(const std::string &path) {
     return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
+bool isRegularFile(const std::string &path) {
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
 // ", 2 errors and 1 warning logged"; "" when the step logged neither.
 std::string messageCount(uint64_t errors, uint64_t warnings) {
     auto count = [](uint64_t n, const char *what) {
@@ -266,19 +271,35 @@ void ProgramRunner::libname(const Statement &st) {
                         "or _, not starting with a digit).");
         return;
     }
-    if (t.size() < 3 || t[2].number != KAV_TOK_QS) {
-        SourcePos p = t.size() < 3 ? t[1].pos : t[2].pos;
-        error(p, "Syntax error: the LIBNAME statement for " + upper(name) +
-                     " needs a quoted directory: LIBNAME " + upper(name) + " 'directory';");
+    // LIBNAME name 'directory'; or LIBNAME name SQLITE 'file.db';
+    size_t at = 2;
+    LibraryEngine engine = LibraryEngine::Csv;
+    if (t.size() > 2 && t[2].number == KAV_TOK_NAMEX) {
+        if (upper(t[2].text) != "SQLITE") {
+            error(t[2].pos, "The LIBNAME statement for " + upper(name) + " names the engine " +
+                                upper(t[2].text) + ", which this host does not have (SQLITE for a "
+                                "database file, none for a directory of CSV files).");
+            return;
+        }
+        engine = LibraryEngine::Sqlite;
+        at = 3;
+    }
+    const bool sqlite = engine == LibraryEngine::Sqlite;
+    const std::string place = sqlite ? "database file" : "directory";
+    if (t.size() <= at || t[at].number != KAV_TOK_QS) {
+        SourcePos p = t.size() <= at ? t[at - 1].pos : t[at].pos;
+        error(p, "Syntax error: the LIBNAME statement for " + upper(name) + " needs a quoted " +
+                     place + ": LIBNAME " + upper(name) +
+                     (sqlite ? " SQLITE 'file.db';" : " 'directory';"));
         return;
     }
-    if (t.size() > 3) {
-        error(t[3].pos, "Syntax error: found \"" + t[3].text + "\", expected \";\".");
+    if (t.size() > at + 1) {
+        error(t[at + 1].pos, "Syntax error: found \"" + t[at + 1].text + "\", expected \";\".");
         return;
     }
-    const std::string &dir = t[2].value;
+    const std::string &dir = t[at].value;
     if (dir.empty()) {
-        error(t[2].pos, "The LIBNAME statement for " + upper(name) + " names an empty directory.");
+        error(t[at].pos, "The LIBNAME statement for " + upper(name) + " names an empty " + place + ".");
         return;
     }
     const std::string given = rt_.commandLineMapping(name);
@@ -286,10 +307,10 @@ void ProgramRunner::libname(const Statement &st) {
         warning(st.start, "The LIBNAME statement for " + upper(name) + " replaces the mapping " +
                               given + " of the command line; the library is now the directory " +
                               dir + ".");
-    rt_.setLibrary(upper(name), dir);
-    if (!isDirectory(dir))
-        warning(t[2].pos,
-                "The directory " + dir + " of library " + upper(name) + " does not exist.");
+    rt_.setLibrary(upper(name), dir, engine);
+    if (sqlite ? !isRegularFile(dir) : !isDirectory(dir))
+        warning(t[at].pos, "The " + place + " " + dir + " of library " + upper(name) +
+                               (sqlite && isDirectory(dir) ? " is a directory." : " does not exist."));
 }
 
 void ProgramRunner::options(const Statement &st) {

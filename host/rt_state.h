@@ -92,6 +92,8 @@ struct State {
     // Libraries: name upper-cased -> directory.
     std::map<std::string, std::string> libraries;
     std::map<std::string, std::string> commandLineLibraries; // name -> the option that mapped it
+    std::map<std::string, LibraryEngine> libraryEngines;    // name -> engine (absent: CSV)
+    Runtime::DataSetResolver resolver;
     bool strict = false;
 
     // The module.

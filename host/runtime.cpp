@@ -14,6 +14,7 @@
 #include "host/datasets.h"
 #include "host/observer.h"
 #include "host/rt_state.h"
+#include "host/sqlite_engine.h"
 
 namespace kavhost {
 
@@ -339,14 +340,51 @@ void Runtime::setUpcaseService(bool enabled) {
 
 kavProgram *Runtime::program() { return &impl_->st.program; }
 
-void Runtime::setLibrary(const std::string &name, const std::string &directory) {
+void Runtime::setLibrary(const std::string &name, const std::string &directory,
+                         LibraryEngine engine) {
     impl_->st.libraries[upper(name)] = directory;
     impl_->st.commandLineLibraries.erase(upper(name));
+    if (engine == LibraryEngine::Csv) impl_->st.libraryEngines.erase(upper(name));
+    else impl_->st.libraryEngines[upper(name)] = engine;
+}
+
+LibraryEngine Runtime::libraryEngine(const std::string &name) const {
+    auto it = impl_->st.libraryEngines.find(upper(name));
+    return it == impl_->st.libraryEngines.end() ? LibraryEngine::Csv : it->second;
+}
+
+void Runtime::setDataSetResolver(DataSetResolver resolver) {
+    impl_->st.resolver = std::move(resolver);
+}
+
+kavDataSet *Runtime::openDataSet(const DataSetName &name, bool output, std::string *why,
+                                 bool *unassigned) {
+    *unassigned = false;
+    if (impl_->st.resolver) {
+        std::string refused;
+        if (kavDataSet *ds = impl_->st.resolver(name, output, &refused)) return ds;
+        if (!refused.empty()) {
+            *why = refused;
+            return nullptr;
+        }
+    }
+    std::string location;
+    if (name.path.empty()) {
+        location = libraryDirectory(name.library);
+        if (location.empty()) {
+            *unassigned = true;
+            return nullptr;
+        }
+        if (libraryEngine(name.library) == LibraryEngine::Sqlite)
+            return output ? sqlite::openOutput(name, location, why)
+                          : sqlite::openInput(name, location, why);
+    }
+    return output ? openCsvOutput(name, location, why) : openCsvInput(name, location, why);
 }
 
 void Runtime::setCommandLineLibrary(const std::string &name, const std::string &directory,
-                                    const std::string &option) {
-    setLibrary(name, directory);
+                                    const std::string &option, LibraryEngine engine) {
+    setLibrary(name, directory, engine);
     impl_->st.commandLineLibraries[upper(name)] = option;
 }
 

@@ -13,7 +13,11 @@
 
 namespace kavhost {
 
-class StepObserver; // host/observer.h
+class StepObserver;  // host/observer.h
+struct DataSetName;  // host/datasets.h
+
+// The engine of a library: a directory of CSV files, or a SQLite database.
+enum class LibraryEngine { Csv, Sqlite };
 
 // Bit pattern of the host's numeric missing value: a NaN whose exponent bits
 // are all ones (the data-set engines store it for missing numeric values).
@@ -104,16 +108,31 @@ public:
     void setUpcaseService(bool enabled);
     kavProgram *program();
 
-    // Libraries: name (upper-cased) -> directory. WORK defaults to ".".
-    void setLibrary(const std::string &name, const std::string &directory);
+    // Libraries: name (upper-cased) -> directory (or database file, for a
+    // SQLite library). WORK defaults to ".".
+    void setLibrary(const std::string &name, const std::string &directory,
+                    LibraryEngine engine = LibraryEngine::Csv);
     std::string libraryDirectory(const std::string &name) const; // "" unknown
+    LibraryEngine libraryEngine(const std::string &name) const;
     // A mapping the command line made (--lib, --work); `option` is how it
     // was given ("--lib OUT=dir"). The mapping stays marked until
     // setLibrary replaces it; commandLineMapping gives the option, "" when
     // the library's mapping did not come from the command line.
     void setCommandLineLibrary(const std::string &name, const std::string &directory,
-                               const std::string &option);
+                               const std::string &option,
+                               LibraryEngine engine = LibraryEngine::Csv);
     std::string commandLineMapping(const std::string &name) const;
+
+    // Data sets of a step as the parser names them. A resolver, when set,
+    // is asked first: it gives the data set it serves for the name, or NULL
+    // (with *why when it refuses the name, empty when it leaves it to the
+    // library's engine). Else the library's engine opens it; a library that
+    // is not assigned gives NULL with *unassigned set.
+    using DataSetResolver =
+        std::function<kavDataSet *(const DataSetName &name, bool output, std::string *why)>;
+    void setDataSetResolver(DataSetResolver resolver);
+    kavDataSet *openDataSet(const DataSetName &name, bool output, std::string *why,
+                            bool *unassigned);
 
     // The module: either loaded from a file (dlopen, image record checked)
     // or linked in (tests). Calls mcn_main once.

@@ -32,6 +32,8 @@ namespace {
 #endif
 
 constexpr const char kVersion[] = "kav 4.2M2.001";
+// --lib NAME=sqlite:FILE maps a library to a SQLite database.
+constexpr const char kSqlitePrefix[] = "sqlite:";
 
 constexpr const char kUsage[] =
     "Usage: kav run PROGRAM.kav [options]\n"
@@ -44,6 +46,7 @@ constexpr const char kUsage[] =
     "Options of run:\n"
     "  --work DIR            directory of the library WORK (default: the current directory)\n"
     "  --lib NAME=DIR        map the library NAME to the directory DIR (repeatable)\n"
+    "  --lib NAME=sqlite:FILE  map the library NAME to the SQLite database FILE\n"
     "  --log FILE            write the log to FILE as well as to standard error\n"
     "  --option NAME=VALUE   set a host option, for example --option DEBUG=SYN (repeatable)\n"
     "  --memory-limit BYTES  cap the bytes the module's memory pools may hold together\n"
@@ -131,6 +134,8 @@ Options parseArguments(int argc, char **argv) {
                                  "\" is not a library name (1 to 8 letters, digits or _, not "
                                  "starting with a digit)."};
             if (lib.second.empty()) throw UsageError{"--lib " + lib.first + "= names no directory."};
+            if (lib.second == kSqlitePrefix)
+                throw UsageError{"--lib " + lib.first + "=sqlite: names no database file."};
             opts.libs.push_back(lib);
         } else if (arg == "--log") {
             opts.logFile = takeValue();
@@ -215,13 +220,22 @@ int run(const Options &opts) {
     else runtime.setLibrary("WORK", opts.work);
     if (!isDirectory(opts.work))
         runtime.logWarning("The directory " + opts.work + " of library WORK does not exist.");
-    for (const auto &[name, dir] : opts.libs) {
+    for (const auto &[name, location] : opts.libs) {
         // Worded as the LIBNAME statement words it: the name upper-cased.
         std::string upperName = name;
         for (char &c : upperName)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        runtime.setCommandLineLibrary(name, dir, "--lib " + upperName + "=" + dir);
-        if (!isDirectory(dir))
+        const bool sqlite = location.rfind(kSqlitePrefix, 0) == 0;
+        const std::string dir = sqlite ? location.substr(sizeof kSqlitePrefix - 1) : location;
+        runtime.setCommandLineLibrary(name, dir, "--lib " + upperName + "=" + location,
+                                      sqlite ? kavhost::LibraryEngine::Sqlite
+                                             : kavhost::LibraryEngine::Csv);
+        struct stat sb;
+        const bool file = stat(dir.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+        if (sqlite && !file)
+            runtime.logWarning("The database file " + dir + " of library " + upperName +
+                               (isDirectory(dir) ? " is a directory." : " does not exist."));
+        else if (!sqlite && !isDirectory(dir))
             runtime.logWarning("The directory " + dir + " of library " + upperName +
                                " does not exist.");
     }
