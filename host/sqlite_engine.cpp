@@ -431,6 +431,7 @@ public:
     table::Place place() const override {
         return {realPath(file_), lowerAscii(name_.empty() ? member_ : name_), describe()};
     }
+    bool failedToRead() const override { return failedToRead_; }
 
 private:
     int prepareSelect(Statement *s, bool *rowid) {
@@ -450,11 +451,13 @@ private:
     }
     bool fail(int rc, std::string *error) {
         *error = failure(db_, rc, file_);
+        failedToRead_ = true;
         end();
         return false;
     }
     bool fail(const std::string &message, std::string *error) {
         *error = message;
+        failedToRead_ = false;
         end();
         return false;
     }
@@ -472,6 +475,7 @@ private:
     Statement stmt_;
     bool rowid_ = false;
     bool inTransaction_ = false;
+    bool failedToRead_ = false;
     std::vector<table::Variable> vars_;
     std::vector<double> numbers_;
     std::vector<std::string_view> texts_;

@@ -202,6 +202,7 @@ bool scanInput(TableSet &t) {
         }
     }
     if (!ok) {
+        if (t.source->failedToRead()) signalInputFailed();
         t.scan = Step::Failed;
         t.openError = where(t) + follow(error);
         t.openErrorLogged = false;

@@ -69,6 +69,10 @@ public:
     // For messages: "table items in database x.db".
     virtual std::string describe() const = 0;
     virtual Place place() const { return {}; }
+    // The last error was the host's failure to read (a locked or damaged
+    // database), not a value of the data: the step then counts as one whose
+    // input could not be read, as a read that breaks off does.
+    virtual bool failedToRead() const { return false; }
 };
 
 // A variable of an output.
