@@ -70,6 +70,20 @@ TEST(Install, AMovedPrefixStillRunsTheExampleAndCompilesAgainstTheHeader) {
     EXPECT_EQ(fs::canonical(moduleDir.output.substr(0, moduleDir.output.find('\n'))),
               fs::canonical(module.parent_path()));
 
+    // The installed Python package runs the example with the installed
+    // module, found from the package's own place.
+    const fs::path package = moved / "lib" / "python3" / "dist-packages";
+    EXPECT_TRUE(fs::is_regular_file(package / "kav" / "__init__.py"));
+    CommandResult py = runCommand(
+        "cd " + shellQuote(run.string()) + " && env -u KAV_MODULE PYTHONPATH=" + shellQuote(package.string()) +
+        " " KAV_PYTHON_ENV " /usr/bin/python3 -c 'import kav; r = kav.run(\"program.kav\"); "
+        "print(r.exit_status, sorted(r.outputs), kav.__file__)'");
+    EXPECT_EQ(py.status, 0) << py.output;
+    EXPECT_EQ(py.output.rfind("0 ['decout', 'ildpout', 'kpiout', 'msgout', 'trvout'] " +
+                                  (package / "kav" / "__init__.py").string(), 0),
+              0u)
+        << py.output;
+
     // The module is the prefix's own: without it, the installed kav fails
     // and names where it looked, not the build directory.
     fs::remove(module);

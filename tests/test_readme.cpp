@@ -51,6 +51,7 @@ fs::path makeScratch(const std::string &name) {
     fs::path work = root / "repo";
     fs::create_directories(work / "build");
     fs::create_symlink(KAV_EXE_PATH, work / "build" / "kav");
+    fs::create_directory_symlink(fs::path(KAV_BINARY_DIR) / "python", work / "build" / "python");
     // What `cmake --install build` reads.
     fs::create_symlink(fs::path(KAV_BINARY_DIR) / "cmake_install.cmake",
                        work / "build" / "cmake_install.cmake");
@@ -135,6 +136,12 @@ TEST(Readme, EveryShellBlockRuns) {
             script += line + "\n";
         }
         if (script.find_first_not_of(" \n") == std::string::npos) continue;
+        // Under the sanitizers the package's extension needs their runtimes
+        // loaded before the interpreter's own libraries.
+        const std::string pythonEnv = KAV_PYTHON_ENV;
+        for (size_t at = 0; !pythonEnv.empty() && (at = script.find("/usr/bin/python3", at)) != std::string::npos;
+             at += pythonEnv.size() + 21)
+            script.replace(at, 16, "env " + pythonEnv + " /usr/bin/python3");
         // The real-data blocks need the scanner data beside the repository.
         if (script.find("../shared/") != std::string::npos &&
             !fs::exists(sharedDir() / "data" / "orange-juice" / "yx.csv")) {

@@ -54,7 +54,14 @@ if(KAV_SANITIZE)
                   OUTPUT_VARIABLE KAV_LIBUBSAN OUTPUT_STRIP_TRAILING_WHITESPACE)
   list(APPEND KAV_PYTEST_ENV "LD_PRELOAD=${KAV_LIBASAN}:${KAV_LIBUBSAN}"
        "ASAN_OPTIONS=detect_leaks=0")
+  set(KAV_PYTHON_ENV "LD_PRELOAD=${KAV_LIBASAN}:${KAV_LIBUBSAN} ASAN_OPTIONS=detect_leaks=0")
+else()
+  set(KAV_PYTHON_ENV "")
 endif()
+# The C++ tests that start Debian's Python with the package (the README's
+# blocks, the installation) put this before it.
+target_compile_definitions(kav_tests PRIVATE KAV_PYTHON_ENV="${KAV_PYTHON_ENV}")
+add_dependencies(kav_tests kav_python)
 add_test(NAME py_kav_package
          COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider -rs ${CMAKE_SOURCE_DIR}/tests/python)
 set_tests_properties(py_kav_package PROPERTIES TIMEOUT 1800 ENVIRONMENT "${KAV_PYTEST_ENV}")
