@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "host/ascii.h"
 #include "host/datasets.h"
 #include "host/observer.h"
 
@@ -12,16 +13,6 @@ namespace {
 
 std::mutex gRunLock;
 
-std::string upperAscii(std::string s) {
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-std::string lowerAscii(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // Reads back, when a step ends, every output it committed.
 class OutputCollector : public StepObserver {

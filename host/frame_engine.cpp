@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "host/ascii.h"
 #include "host/datasets.h"
 #include "host/printable.h"
 #include "host/table_engine.h"
@@ -13,11 +14,6 @@ namespace kavhost::frames {
 
 namespace {
 
-std::string upperAscii(std::string s) {
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 class FrameSource : public table::Source {
 public:

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/printable.h"
 #include "host/runtime.h"
 #include "host/table_engine.h"
@@ -25,16 +26,6 @@ namespace {
 
 std::atomic<int> gBusyTimeout{kDefaultBusyTimeoutMs};
 
-std::string lowerAscii(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-std::string upperAscii(std::string s) {
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 // An identifier in double quotes, for SQL text.
 std::string quoted(const std::string &name) {
     std::string out = "\"";

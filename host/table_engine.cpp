@@ -11,6 +11,8 @@
 #include <set>
 
 
+#include "host/ascii.h"
+
 namespace kavhost::table {
 
 namespace {
@@ -32,11 +34,6 @@ void signalInputFailed() {
     if (dataLog().inputFailed) dataLog().inputFailed();
 }
 
-std::string upperAscii(std::string s) {
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 enum class Step { NotDone, Ok, Failed };
 

@@ -24,6 +24,23 @@ using dstest::DataSetTest;
 
 namespace {
 
+// The rows of a query, each value as text ("NULL" for NULL).
+std::vector<std::vector<std::string>> queryRows(sqlite3 *db, const std::string &sql) {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt *s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            const unsigned char *t = sqlite3_column_text(s, i);
+            row.push_back(t ? reinterpret_cast<const char *>(t) : "NULL");
+        }
+        out.push_back(row);
+    }
+    sqlite3_finalize(s);
+    return out;
+}
+
 // A database file made by the test, with its own connection.
 class Db {
 public:
@@ -37,22 +54,7 @@ public:
         EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << sql << ": " << (err ? err : "");
         sqlite3_free(err);
     }
-    // The rows of a query, each value as text ("NULL" for NULL).
-    std::vector<std::vector<std::string>> rows(const std::string &sql) {
-        std::vector<std::vector<std::string>> out;
-        sqlite3_stmt *s = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
-        while (s && sqlite3_step(s) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                const unsigned char *t = sqlite3_column_text(s, i);
-                row.push_back(t ? reinterpret_cast<const char *>(t) : "NULL");
-            }
-            out.push_back(row);
-        }
-        sqlite3_finalize(s);
-        return out;
-    }
+    std::vector<std::vector<std::string>> rows(const std::string &sql) { return queryRows(db_, sql); }
     std::string path() const { return path_.string(); }
 
 private:
@@ -477,22 +479,11 @@ kavtest::CommandResult kavRun(const Case &c, const std::string &prefix = "") {
                                kavtest::shellQuote(KAV_EXE_PATH) + " run program.kav --quiet --lib WORK=sqlite:in.db");
 }
 
+// The rows of a query on a database file the test did not make.
 std::vector<std::vector<std::string>> tableRows(const std::string &file, const std::string &sql) {
-    std::vector<std::vector<std::string>> rows;
     sqlite3 *h = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *s = nullptr;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                std::vector<std::string> row;
-                for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                    const unsigned char *t = sqlite3_column_text(s, i);
-                    row.push_back(t ? reinterpret_cast<const char *>(t) : "NULL");
-                }
-                rows.push_back(row);
-            }
-        sqlite3_finalize(s);
-    }
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << file;
+    auto rows = queryRows(h, sql);
     sqlite3_close(h);
     return rows;
 }
@@ -506,6 +497,16 @@ TEST(SqliteRuns, TheBundledExampleRunsFromOneDatabaseIntoAnother) {
     EXPECT_EQ(tableRows(c.out, "SELECT count(*) FROM ildpout"), (std::vector<std::vector<std::string>>{{"2600"}}));
     EXPECT_EQ(tableRows(c.out, "SELECT label FROM kav_labels WHERE member = 'kpiout' AND name = 'baseRevenue'"),
               (std::vector<std::vector<std::string>>{{"Base Revenue"}}));
+    // The commands that read a finished run read CSV libraries only, and say so.
+    for (const char *command : {"report", "export"}) {
+        kavtest::CommandResult rr = kavtest::runCommand(
+            "cd " + kavtest::shellQuote(c.dir.string()) + " && " + kavtest::shellQuote(KAV_EXE_PATH) + " " +
+            command + " program.kav --lib WORK=sqlite:in.db" + (std::string(command) == "export" ? " --xlsx x.xlsx" : ""));
+        EXPECT_EQ(rr.status, 2) << rr.output;
+        EXPECT_NE(rr.output.find("is in a SQLite library; report, explain and export read CSV libraries only."),
+                  std::string::npos)
+            << rr.output;
+    }
 }
 
 TEST(SqliteRuns, FaultsOfTheDatabaseEndWithExitStatus2AndLoseNothing) {

@@ -284,7 +284,10 @@ ProgramInfo inspectProgram(const CommandArgs &args) {
             ref.output = isOutputOption(ref.option);
             std::string dir = name.path.empty() ? runtime.libraryDirectory(name.library) : "";
             std::string error;
-            if (!name.path.empty() || !dir.empty()) kavhost::dataSetPath(name, dir, &ref.path, &error);
+            ref.sqlite = name.path.empty() &&
+                         runtime.libraryEngine(name.library) == kavhost::LibraryEngine::Sqlite;
+            if (!ref.sqlite && (!name.path.empty() || !dir.empty()))
+                kavhost::dataSetPath(name, dir, &ref.path, &error);
             step.dataSets.push_back(ref);
             i += 2;
         }
@@ -302,10 +305,18 @@ std::string roleVariableOf(const StepInfo &step, const std::string &statement,
     return roleVariable(statementsOf(step.text, &procEnd), statement, option);
 }
 
+namespace {
+CommandError notCsv(const StepInfo &step, const std::string &option, const DataSetRef &d) {
+    return CommandError(step.name() + ": " + option + "=" + d.display +
+                        " is in a SQLite library; report, explain and export read CSV libraries only.");
+}
+} // namespace
+
 std::string requireOutput(const StepInfo &step, const std::string &option) {
     const DataSetRef *d = step.find(option);
     if (!d)
         throw CommandError(step.name() + " names no " + option + "= output; it is needed here.");
+    if (d->sqlite) throw notCsv(step, option, *d);
     if (d->path.empty())
         throw CommandError(step.name() + ": the library of " + option + "=" + d->display +
                            " is not assigned.");
@@ -325,6 +336,7 @@ std::string requireOutput(const StepInfo &step, const std::string &option) {
 std::string requireInput(const StepInfo &step, const std::string &option) {
     const DataSetRef *d = step.find(option);
     if (!d) throw CommandError(step.name() + " names no " + option + "= data set; it is needed here.");
+    if (d->sqlite) throw notCsv(step, option, *d);
     if (d->path.empty() || !kavhost::fileExists(d->path))
         throw CommandError(step.name() + ": the input " + option + "=" + d->display +
                            (d->path.empty() ? "" : " (" + d->path + ")") + " is missing.");

@@ -39,6 +39,7 @@ struct DataSetRef {
     std::string display; // "OUT.KPIOUT" or the quoted path
     std::string path;    // the file
     bool output = false;
+    bool sqlite = false; // in a SQLite library, which these commands do not read
 };
 
 struct StepInfo {
