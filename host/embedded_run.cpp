@@ -1,6 +1,8 @@
 // A program run inside another process (see host/embedded_run.h).
 #include "host/embedded_run.h"
 
+#include <pthread.h>
+
 #include <mutex>
 
 #include "host/ascii.h"
@@ -12,6 +14,12 @@ namespace kavhost {
 namespace {
 
 std::mutex gRunLock;
+
+// A process that forks while another thread runs a program would give its
+// child a lock held for good: a fork waits for the run to end.
+void lockForFork() { gRunLock.lock(); }
+void unlockAfterFork() { gRunLock.unlock(); }
+[[maybe_unused]] const int gForkHandlers = pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
 
 
 // Reads back, when a step ends, every output it committed.

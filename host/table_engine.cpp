@@ -434,7 +434,7 @@ int dsFetch(kavReader *reader, int a) {
             std::string_view s = t.source->text(i);
             size_t len = std::min({s.size(), static_cast<size_t>(t.vars[i].width), static_cast<size_t>(b.width)});
             char *out = static_cast<char *>(b.buffer);
-            std::memcpy(out, s.data(), len);
+            if (len) std::memcpy(out, s.data(), len); // a NULL is an empty view without data
             std::memset(out + len, ' ', static_cast<size_t>(b.width) - len);
         }
         return 0;

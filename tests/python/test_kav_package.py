@@ -346,3 +346,28 @@ def test_the_orange_juice_example_prints_the_plan_of_its_readme() -> None:
     got = r.stdout.split("\n", 1)[1].strip("\n")
     assert [line.rstrip() for line in got.splitlines()] == [line.rstrip() for line in want.splitlines()]
     assert not (case / "out" / "kpi_nspot.csv").exists()  # nothing was written
+
+
+def test_a_process_forked_during_a_run_can_run_programs() -> None:
+    big = generated_case("fork-big", "--items", "120", "--weeks", "26")
+    small = promo_case("fork-small")
+    frames = case_frames(small)
+    running = threading.Thread(target=kav.run, args=(big / "program.kav",), kwargs={"data": case_frames(big)})
+    running.start()
+    pid = os.fork()
+    if pid == 0:  # the child: a run of its own, then out without pytest's clean-up
+        try:
+            code = 0 if kav.run(small / "program.kav", data=frames).exit_status == 0 else 1
+        finally:
+            os._exit(code if "code" in locals() else 3)
+    running.join()
+    for _ in range(1200):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        threading.Event().wait(0.1)
+    else:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        raise AssertionError("the forked child did not finish its run")
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
