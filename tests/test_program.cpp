@@ -216,7 +216,15 @@ TEST_F(Program, LibnameStatements) {
         {"LIBNAME lib " + dir.string() + ";", "quoted directory", nullptr},
         {"LIBNAME;", "no library", nullptr},
         {"LIBNAME lib '';", "empty directory", nullptr},
+        {"LIBNAME db SQLITE '" + (dir / "kav-libname-test.db").string() + "';", nullptr, nullptr},
+        {"LIBNAME nodb sqlite '/no/such/file.db';", nullptr, "database file /no/such/file.db of library NODB does not exist"},
+        {"LIBNAME dirdb SQLITE '" + dir.string() + "';", nullptr, "is a directory"},
+        {"LIBNAME db SQLITE;", "needs a quoted database file: LIBNAME DB SQLITE 'file.db';", nullptr},
+        {"LIBNAME db SQLITE '';", "names an empty database file", nullptr},
+        {"LIBNAME db ORACLE 'x';", "names the engine ORACLE, which this host does not have", nullptr},
+        {"LIBNAME db SQLITE 'x.db' more;", "found \"more\", expected \";\"", nullptr},
     };
+    std::ofstream(dir / "kav-libname-test.db").close();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         kavhost::ProgramResult r = run(c.text);
@@ -238,6 +246,10 @@ TEST_F(Program, LibnameStatements) {
     EXPECT_EQ(rt().libraryDirectory("DATA_1"), dir.string());
     EXPECT_EQ(rt().libraryDirectory("MINE"), dir.string());
     EXPECT_EQ(rt().libraryDirectory("NOTHERE"), "/no/such/directory");
+    EXPECT_EQ(rt().libraryEngine("DB"), kavhost::LibraryEngine::Sqlite);
+    EXPECT_EQ(rt().libraryDirectory("DB"), (dir / "kav-libname-test.db").string());
+    EXPECT_EQ(rt().libraryEngine("MINE"), kavhost::LibraryEngine::Csv);
+    fs::remove(dir / "kav-libname-test.db");
 }
 
 TEST_F(Program, OptionsStatementSetsTheDebugOptionOfTheNextStep) {
