@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/compiled.h"
 #include "engine/engine.h"
 #include "engine/pricing.h"
 #include "frame/services.h"
@@ -436,6 +437,12 @@ int SetSubKPI(planProblem *problem, int baseMode, int keepSaved) {
     if (plan && !problem->decision) {
         hostLog("%1zThe decision vector is not set up for the evaluation (SetSubKPI).");
         return KAVRC_RUNTIMEERROR;
+    }
+    // Runs evaluate on the compiled arrays; a problem without them (or whose
+    // settings changed since they were built) walks the tables below.
+    if (problem->engine) {
+        int rc = compiledSetSubKPI(problem, baseMode, keepSaved);
+        if (rc >= 0) return rc;
     }
 
     // A.

@@ -4,6 +4,7 @@
 // rules; then the decision vector.
 #include <cstring>
 
+#include "engine/compiled.h"
 #include "engine/engine.h"
 #include "frame/messages.h"
 #include "frame/services.h"
@@ -67,13 +68,23 @@ int precomputeSupportMasks(planProblem *problem) {
 } // namespace
 
 void setEvalPrices(planProblem *problem, int mode) {
-    for (int32_t k = 0; k < problem->nLocations; ++k)
-        for (int32_t i = 0; i < problem->nItems; ++i) {
-            ilNode *node = ilFind(problem, i, k);
-            if (!node) continue;
+    const pairIndex *index = problem->pairs;
+    if (index) {
+        for (int32_t p = 0; p < index->nPairs; ++p) {
+            ilNode *node = index->pairNode[p];
             node->price =
                 (mode == 1 || !(node->planPrice > 0.0)) ? node->curPrice : node->planPrice;
         }
+    } else {
+        for (int32_t k = 0; k < problem->nLocations; ++k)
+            for (int32_t i = 0; i < problem->nItems; ++i) {
+                ilNode *node = ilFind(problem, i, k);
+                if (!node) continue;
+                node->price =
+                    (mode == 1 || !(node->planPrice > 0.0)) ? node->curPrice : node->planPrice;
+            }
+    }
+    bindEvalPrices(problem);
 }
 
 int readModelPhase(planProblem *problem) {
@@ -93,6 +104,11 @@ int readModelPhase(planProblem *problem) {
         problem, (int64_t)problem->nItems * problem->nSupportLevels * (int64_t)sizeof(double));
     if (!problem->crossMatrix) return KAVRC_OUTOFMEMORY;
     if ((rc = precomputeSupportMasks(problem)) != KAVRC_SUCCESSFUL) return rc;
+    // The tables are final now. Without memory for the compiled evaluation
+    // the run evaluates through the tables, only slower.
+    if (compileEvaluation(problem) != KAVRC_SUCCESSFUL)
+        hostLog("Not enough memory for the compiled evaluation; the plans are evaluated "
+                "through the keyed tables.");
     setEvalPrices(problem, 1);
     if ((rc = SetSubKPI(problem, 1, 0)) != KAVRC_SUCCESSFUL) return rc;
     setEvalPrices(problem, 2);

@@ -2,6 +2,7 @@
 // with a revision of their grid points, and every combination of a number
 // of free groups. They talk to the evaluation only through the decision
 // vector and SetSubKPI, and leave the chosen plan in the decision vector.
+#include "engine/batch.h"
 #include "engine/engine.h"
 #include "engine/search.h"
 #include "frame/messages.h"
@@ -61,7 +62,7 @@ int32_t freeGroupCount(const planProblem *problem) {
     return n;
 }
 
-// Progress: the candidates one pass of the greedy search evaluates.
+// The candidates one pass of the greedy search evaluates.
 int64_t passCandidates(const planProblem *problem, const int32_t *state, bool grid) {
     int64_t n = 0;
     for (int32_t g = 0; g < problem->nCandGroups; ++g) {
@@ -76,10 +77,41 @@ struct oneSpotSearch {
     searchIncumbent inc;
 };
 
-void judgeOneSpot(planProblem *problem, void *context, int32_t group, int32_t point) {
+void judgeOneSpot(planProblem *problem, void *context, const double *, int32_t group,
+                  int32_t point, const candidateResult *res) {
     oneSpotSearch *s = (oneSpotSearch *)context;
     int32_t offset = point < 0 ? -1 : point - problem->gridStart[group];
-    considerCandidate(problem, &s->inc, group, offset);
+    considerCandidate(problem, &s->inc, group, offset, res);
+}
+
+// The greedy search's judge: a pass starts afresh with its first candidate
+// (an empty pass leaves the incumbent alone); a revision compares with the
+// incumbent the passes or the previous revision left.
+struct nSpotSearch {
+    searchIncumbent inc;
+    bool freshPass;
+    int32_t best; // revision: the offset the incumbent has
+};
+
+void judgeNSpot(planProblem *problem, void *context, const double *, int32_t group,
+                int32_t offset, const candidateResult *res) {
+    nSpotSearch *s = (nSpotSearch *)context;
+    if (s->freshPass) {
+        s->inc.seen = 0;
+        s->freshPass = false;
+    }
+    if (considerCandidate(problem, &s->inc, group, offset, res)) s->best = offset;
+}
+
+struct sOfPSearch {
+    searchIncumbent inc;
+};
+
+void judgeSOfP(planProblem *problem, void *context, const double *decision, int32_t, int32_t,
+               const candidateResult *res) {
+    sOfPSearch *s = (sOfPSearch *)context;
+    if (considerCandidate(problem, &s->inc, -1, -1, res))
+        for (int32_t g = 0; g < problem->nCandGroups; ++g) problem->bestDecision[g] = decision[g];
 }
 
 } // namespace
@@ -89,7 +121,10 @@ void judgeOneSpot(planProblem *problem, void *context, int32_t group, int32_t po
 // ---------------------------------------------------------------------------
 
 double objectiveValue(const planProblem *problem, int *has) {
-    const double *kpi = problem->kpiTotals;
+    return objectiveOf(problem, problem->kpiTotals, has);
+}
+
+double objectiveOf(const planProblem *problem, const double *kpi, int *has) {
     *has = 1;
     switch (problem->objective) {
     case 1:
@@ -129,12 +164,12 @@ int acceptanceRule(int haveTargets, int haveObjective, double V, double B, doubl
     return better;
 }
 
-int considerCandidate(planProblem *problem, searchIncumbent *inc, int32_t group,
-                      int32_t offset) {
+int considerCandidate(planProblem *problem, searchIncumbent *inc, int32_t group, int32_t offset,
+                      const candidateResult *res) {
     int haveTargets = problem->nTargets >= 1;
-    double v = haveTargets ? targetViolation(problem) : 0.0;
+    double v = haveTargets ? res->violation : 0.0;
     int has;
-    double b = objectiveValue(problem, &has);
+    double b = objectiveOf(problem, res->kpi, &has);
     if (!inc->seen) {
         inc->seen = 1;
         inc->violation = v;
@@ -190,32 +225,28 @@ void firstCombination(planProblem *problem) {
 // One candidate at a time
 // ---------------------------------------------------------------------------
 
-void enumerateOneSpot(planProblem *problem, int keepSaved, oneSpotVisit visit, void *context) {
+void enumerateOneSpot(planProblem *problem, candidateBatch *batch) {
     double *d = problem->decision;
     int32_t nC = problem->nCandGroups;
     if (!pricesDecided(problem)) {
-        progressSearch(0, nC);
+        batchExpect(batch, nC, true);
         for (int32_t g = 0; g < nC; ++g) {
             d[g] = 1.0;
             if (g > 0) d[g - 1] = 0.0;
-            SetSubKPI(problem, 0, keepSaved);
-            visit(problem, context, g, -1);
-            progressSearch(g + 1, nC);
+            batchAdd(batch, g, -1);
         }
         return;
     }
     if (nC <= 0) return;
     int32_t nG = nGridPoints(problem);
-    progressSearch(0, nG);
+    batchExpect(batch, nG, true);
     int32_t cur = 0;
     while (cur < nC - 1 && groupGridCount(problem, cur) == 0) ++cur;
     d[cur] = 1.0;
     for (int32_t p = 0; p < nG; ++p) {
         d[nC + p] = 1.0;
         if (p > 0) d[nC + p - 1] = 0.0;
-        SetSubKPI(problem, 0, keepSaved);
-        visit(problem, context, cur, p);
-        progressSearch(p + 1, nG);
+        batchAdd(batch, cur, p);
         if (p == problem->gridStart[cur + 1] - 1) {
             d[cur] = 0.0;
             int32_t next = cur + 1;
@@ -236,7 +267,10 @@ int searchOneSpot(planProblem *problem) {
     if (pricesDecided(problem)) clearGridDecisions(problem);
 
     oneSpotSearch s = {};
-    enumerateOneSpot(problem, 1, judgeOneSpot, &s);
+    candidateBatch batch;
+    batchBegin(problem, &batch, 1, CAND_VIOLATION, judgeOneSpot, &s);
+    enumerateOneSpot(problem, &batch);
+    batchEnd(&batch);
 
     if (!pricesDecided(problem)) {
         if (nC <= 0) return KAVRC_SUCCESSFUL;
@@ -262,7 +296,7 @@ int searchNSpot(planProblem *problem) {
     int32_t nC = problem->nCandGroups;
     bool grid = pricesDecided(problem);
 
-    // 1. Spots and work arrays.
+    // No more spots than groups; the work arrays.
     if (problem->spotsNumber > nC) problem->spotsNumber = nC;
     int32_t spots = problem->spotsNumber > 0 ? problem->spotsNumber : 0;
     int64_t groupsAlloc = nC > 0 ? nC : 1;
@@ -280,7 +314,7 @@ int searchNSpot(planProblem *problem) {
     }
     int32_t *state = problem->groupState;
 
-    // 2. Pre-filter by weight.
+    // With many groups only the heaviest take part.
     if (nC > kKeptGroups) {
         int rc = weighCandGroups(problem);
         if (rc != KAVRC_SUCCESSFUL) return rc;
@@ -303,29 +337,30 @@ int searchNSpot(planProblem *problem) {
         }
     }
 
-    // 3, 4.
+    // Every grid point starts off; with many groups the search evaluates
+    // the own-elasticity model (the setting comes back at the end).
     if (grid) clearGridDecisions(problem);
     int32_t savedCross = problem->compactCrossEffect;
     if (nC > kCrossEffectGroups) problem->compactCrossEffect = 0;
 
-    // 5. Passes.
-    searchIncumbent inc = {};
+    // Passes: each adds the group (and grid point) that best completes the
+    // groups chosen so far.
+    nSpotSearch s = {};
+    candidateBatch batch;
+    batchBegin(problem, &batch, 0, CAND_VIOLATION, judgeNSpot, &s);
     int32_t passes = 0;
-    int64_t done = 0, total = 0;
     for (int32_t j = 0; j < spots; ++j) {
-        inc.seen = 0;
+        s.freshPass = true;
         int32_t prev = -1;
         // At most this pass's candidates in each pass left.
-        total = done + passCandidates(problem, state, grid) * (spots - j);
-        if (j == 0) progressSearch(0, total);
+        batchExpect(&batch, batch.evaluated + passCandidates(problem, state, grid) * (spots - j),
+                    j == 0);
         for (int32_t g = 0; g < nC; ++g) {
             if (state[g] != 0) continue;
             if (!grid) {
                 d[g] = 1.0;
                 if (prev >= 0) d[prev] = 0.0;
-                SetSubKPI(problem, 0, 0);
-                considerCandidate(problem, &inc, g, -1);
-                progressSearch(++done, total);
+                batchAdd(&batch, g, -1);
                 prev = g;
                 continue;
             }
@@ -339,19 +374,21 @@ int searchNSpot(planProblem *problem) {
             for (int32_t m = 0; m < n; ++m) {
                 d[gridPosition(problem, g, m)] = 1.0;
                 if (m > 0) d[gridPosition(problem, g, m - 1)] = 0.0;
-                SetSubKPI(problem, 0, 0);
-                considerCandidate(problem, &inc, g, m);
-                progressSearch(++done, total);
+                batchAdd(&batch, g, m);
             }
             prev = g;
         }
+        batchFlush(&batch);
+        // A pass without a candidate ends the passes and leaves the
+        // incumbent as the last pass left it.
         if (prev < 0) break;
 
-        int32_t b = inc.group;
+        int32_t b = s.inc.group;
         d[b] = 1.0;
         if (grid) {
             int32_t n = groupGridCount(problem, b);
-            for (int32_t m = 0; m < n; ++m) d[gridPosition(problem, b, m)] = m == inc.offset ? 1.0 : 0.0;
+            for (int32_t m = 0; m < n; ++m)
+                d[gridPosition(problem, b, m)] = m == s.inc.offset ? 1.0 : 0.0;
         }
         for (int32_t g = 0; g < nC; ++g) {
             if (g == b || state[g] == 1) continue;
@@ -364,41 +401,43 @@ int searchNSpot(planProblem *problem) {
         state[b] = 1;
         if (grid) {
             problem->chosenGroups[j] = b;
-            problem->chosenOffsets[j] = inc.offset;
+            problem->chosenOffsets[j] = s.inc.offset;
         }
         ++passes;
     }
 
-    // 6. Grid-point revision of every chosen group.
+    // The grid point of every chosen group, revised against the incumbent.
     if (grid) {
         for (int32_t j = 0; j < passes; ++j)
             hostLog(kChosenNote, (int)problem->chosenGroups[j], (int)problem->chosenOffsets[j]);
-        total = done;
+        int64_t total = batch.evaluated;
         for (int32_t j = 0; j < passes; ++j) {
             int32_t n = groupGridCount(problem, problem->chosenGroups[j]);
             if (n > 1) total += n - 1;
         }
+        batchExpect(&batch, total, false);
         for (int32_t j = 0; j < passes; ++j) {
             int32_t g = problem->chosenGroups[j];
             int32_t o = problem->chosenOffsets[j];
             int32_t n = groupGridCount(problem, g);
             if (n <= 1) continue;
             d[gridPosition(problem, g, o)] = 0.0;
-            int32_t prev = -1, best = o;
+            int32_t prev = -1;
+            s.best = o;
             for (int32_t m = 0; m < n; ++m) {
                 if (m == o) continue;
                 d[gridPosition(problem, g, m)] = 1.0;
                 if (prev >= 0) d[gridPosition(problem, g, prev)] = 0.0;
-                SetSubKPI(problem, 0, 0);
-                if (considerCandidate(problem, &inc, g, m)) best = m;
-                progressSearch(++done, total);
+                batchAdd(&batch, g, m);
                 prev = m;
             }
-            for (int32_t m = 0; m < n; ++m) d[gridPosition(problem, g, m)] = m == best ? 1.0 : 0.0;
+            batchFlush(&batch);
+            for (int32_t m = 0; m < n; ++m)
+                d[gridPosition(problem, g, m)] = m == s.best ? 1.0 : 0.0;
         }
     }
+    batchEnd(&batch);
 
-    // 7.
     problem->compactCrossEffect = savedCross;
     return KAVRC_SUCCESSFUL;
 }
@@ -420,24 +459,18 @@ int searchSOfP(planProblem *problem) {
     double *best = problem->bestDecision;
     bool grid = pricesDecided(problem);
 
-    int64_t total = progressCombinations(freeGroupCount(problem), problem->spotsNumber);
-    int64_t done = 0;
-    progressSearch(0, total);
+    sOfPSearch s = {};
+    candidateBatch batch;
+    batchBegin(problem, &batch, 1, CAND_VIOLATION, judgeSOfP, &s);
+    batchExpect(&batch, progressCombinations(freeGroupCount(problem), problem->spotsNumber), true);
     firstCombination(problem);
     if (grid) combinationGridPoints(problem);
-    SetSubKPI(problem, 0, 1);
-    for (int32_t g = 0; g < nC; ++g) best[g] = d[g];
-    searchIncumbent inc = {};
-    considerCandidate(problem, &inc, -1, -1);
-    progressSearch(++done, total);
-
+    batchAdd(&batch, -1, -1);
     while (nextCombination(problem)) {
         if (grid) combinationGridPoints(problem);
-        SetSubKPI(problem, 0, 1);
-        if (considerCandidate(problem, &inc, -1, -1))
-            for (int32_t g = 0; g < nC; ++g) best[g] = d[g];
-        progressSearch(++done, total);
+        batchAdd(&batch, -1, -1);
     }
+    batchEnd(&batch);
 
     for (int32_t g = 0; g < nC; ++g) d[g] = best[g];
     if (grid) promotedFirstGridPoints(problem);

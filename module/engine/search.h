@@ -3,8 +3,11 @@
 // the combination walk and the tie copy.
 #pragma once
 
+#include "engine/compiled.h"
 #include "engine/engine.h"
 #include "store/problem.h"
+
+struct candidateBatch;
 
 // The unit price a week is summed at: the product of the week's and the
 // pair's discount factors, or the smaller of the two.
@@ -26,6 +29,8 @@ void targetTotals(planProblem *problem, const kpiTarget *t, double *total,
 // Objective value of the last evaluation; *has is 0 for an OBJECTIVE outside
 // 1 to 4, which has no value.
 double objectiveValue(const planProblem *problem, int *has);
+// The same from the totals kpi of one evaluation.
+double objectiveOf(const planProblem *problem, const double *kpi, int *has);
 
 // The best plan seen so far.
 struct searchIncumbent {
@@ -41,10 +46,11 @@ struct searchIncumbent {
 // incumbent with violation V and objective B.
 int acceptanceRule(int haveTargets, int haveObjective, double V, double B, double v, double b);
 
-// Judges the plan just evaluated: the first candidate becomes the incumbent,
-// every later one by the acceptance rule. Returns 1 when it was taken.
-int considerCandidate(planProblem *problem, searchIncumbent *inc, int32_t group,
-                      int32_t offset);
+// Judges an evaluated plan by its result: the first candidate becomes the
+// incumbent, every later one by the acceptance rule. Returns 1 when it was
+// taken.
+int considerCandidate(planProblem *problem, searchIncumbent *inc, int32_t group, int32_t offset,
+                      const candidateResult *result);
 
 // Every tied group takes the decision of its associated group.
 void applyTies(planProblem *problem);
@@ -61,9 +67,7 @@ bool groupHasGridPoints(const planProblem *problem, int32_t g);
 // The first combination: the first SPOTSNUMBER free groups promoted.
 void firstCombination(planProblem *problem);
 
-// Walks the one-candidate plans in order, evaluating each with
-// SetSubKPI(problem, 0, keepSaved) and then calling visit with the group and
-// the grid point's index in the grid-point table (-1 when prices are not
-// decided). Leaves the decision vector as the walk ends.
-typedef void (*oneSpotVisit)(planProblem *problem, void *context, int32_t group, int32_t point);
-void enumerateOneSpot(planProblem *problem, int keepSaved, oneSpotVisit visit, void *context);
+// Walks the one-candidate plans in order and adds each to the batch, tagged
+// with the group and the grid point's index in the grid-point table (-1 when
+// prices are not decided). Leaves the decision vector as the walk ends.
+void enumerateOneSpot(planProblem *problem, candidateBatch *batch);

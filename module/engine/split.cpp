@@ -1,6 +1,7 @@
 // The evaluation runs: every candidate plan that a search would try is
 // evaluated and written, its objective KPI to SOLOUT= and each target rule's
 // total to TGTOUT=, so that the choice can be made elsewhere.
+#include "engine/batch.h"
 #include "engine/engine.h"
 #include "engine/pricing.h"
 #include "engine/search.h"
@@ -62,10 +63,11 @@ int openTargets(planProblem *problem, splitOutputs *s, bool withDiscount) {
     return beginOutput(problem, SLOT_TGTOUT, kNoTgtout, vars, n, s->tgtValues, &s->tgt);
 }
 
-// The observations of the plan just evaluated: one per target rule to
-// TGTOUT=, then one to SOLOUT=.
-void writeCandidate(planProblem *problem, splitOutputs *s, double discount) {
-    const double *kpi = problem->kpiTotals;
+// The observations of an evaluated plan: one per target rule to TGTOUT=,
+// then one to SOLOUT=.
+void writeCandidate(planProblem *problem, splitOutputs *s, double discount,
+                    const candidateResult *res) {
+    const double *kpi = res->kpi;
     double objective = problem->objective == 1   ? kpi[KPI_REVENUE]
                        : problem->objective == 4 ? kpi[KPI_UNITS]
                                                  : kpi[KPI_MARGIN];
@@ -78,8 +80,7 @@ void writeCandidate(planProblem *problem, splitOutputs *s, double discount) {
 
     for (int32_t t = 0; t < problem->nTargets; ++t) {
         const kpiTarget *rule = &problem->targets[t];
-        double T, R;
-        targetTotals(problem, rule, &T, &R);
+        double T = res->totals[2 * t], R = res->totals[2 * t + 1];
         s->tgtValues[0] = (double)s->solNum;
         if (s->tgtDiscount >= 0) s->tgtValues[s->tgtDiscount] = discount;
         s->tgtValues[s->tgtFirst] = (double)rule->obsNum;
@@ -90,7 +91,8 @@ void writeCandidate(planProblem *problem, splitOutputs *s, double discount) {
     writeObservation(&s->sol);
 }
 
-void visitOneSpot(planProblem *problem, void *context, int32_t group, int32_t point) {
+void visitOneSpot(planProblem *problem, void *context, const double *, int32_t group,
+                  int32_t point, const candidateResult *res) {
     splitOutputs *s = (splitOutputs *)context;
     s->solNum = group + 1;
     double discount = 0.0;
@@ -98,7 +100,15 @@ void visitOneSpot(planProblem *problem, void *context, int32_t group, int32_t po
         discount = problem->gridPoints[point];
         if (problem->candRules && problem->candRules[group].prValType == 2) discount *= 100.0;
     }
-    writeCandidate(problem, s, discount);
+    writeCandidate(problem, s, discount, res);
+}
+
+// Combinations are numbered from 1 in the order they come.
+void visitCombination(planProblem *problem, void *context, const double *, int32_t number,
+                      int32_t, const candidateResult *res) {
+    splitOutputs *s = (splitOutputs *)context;
+    s->solNum = number;
+    writeCandidate(problem, s, 0.0, res);
 }
 
 } // namespace
@@ -160,7 +170,10 @@ int runOneSpotSplit(planProblem *problem) {
         int32_t n = nGridPoints(problem);
         for (int32_t p = 0; p < n; ++p) problem->decision[problem->nCandGroups + p] = 0.0;
     }
-    enumerateOneSpot(problem, 0, visitOneSpot, &s);
+    candidateBatch batch;
+    batchBegin(problem, &batch, 0, CAND_PRODUCT_TOTALS, visitOneSpot, &s);
+    enumerateOneSpot(problem, &batch);
+    batchEnd(&batch);
 
     int rcTgt = endOutput(&s.tgt);
     int rcSol = endOutput(&s.sol);
@@ -180,20 +193,18 @@ int runSOfPSplit(planProblem *problem) {
         }
     }
 
+    candidateBatch batch;
+    batchBegin(problem, &batch, 1, CAND_PRODUCT_TOTALS, visitCombination, &s);
     int32_t nFree = problem->nFreeCandGroups < problem->nCandGroups ? problem->nFreeCandGroups
                                                                     : problem->nCandGroups;
-    int64_t total = progressCombinations(nFree, problem->spotsNumber);
-    progressSearch(0, total);
+    batchExpect(&batch, progressCombinations(nFree, problem->spotsNumber), true);
     firstCombination(problem);
-    s.solNum = 1;
-    for (;;) {
+    for (int32_t number = 1;; ++number) {
         if (grid) combinationGridPoints(problem);
-        SetSubKPI(problem, 0, 1);
-        writeCandidate(problem, &s, 0.0);
-        progressSearch(s.solNum, total);
+        batchAdd(&batch, number, -1);
         if (!nextCombination(problem)) break;
-        ++s.solNum;
     }
+    batchEnd(&batch);
 
     int rcTgt = endOutput(&s.tgt);
     int rcSol = endOutput(&s.sol);

@@ -224,6 +224,9 @@ struct kpiTarget {
     int32_t obsNum;
 };
 
+struct pairIndex;
+struct evalEngine;
+
 struct candWeight {
     int32_t group;
     double weight;
@@ -371,6 +374,12 @@ struct planProblem {
     int32_t workFill;
     workChunk *workChunks;
     msgRecord *messages;
+
+    // Aids of the evaluation, built once the tables are final: the dense
+    // pair index and the compiled evaluation (NULL when they could not be
+    // had; every walk then goes through the keyed tables).
+    pairIndex *pairs;
+    evalEngine *engine;
 };
 
 // Shorthand names of the five totals.
