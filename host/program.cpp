@@ -335,9 +335,16 @@ void ProgramRunner::options(const Statement &st) {
         std::string name = upper(t[i].text);
         const Token &v = t[i + 2];
         std::string value = v.number == KAV_TOK_QS ? v.value : v.text;
-        if (name == "DEBUG")
+        if (name == "DEBUG") {
             rt_.setOption(name, value);
-        else
+        } else if (name == "THREADS") {
+            if (!validThreadCount(value)) {
+                error(v.pos, "The option THREADS expects a number of threads from 1 to " +
+                                 std::to_string(kMaxThreads) + ", not \"" + value + "\".");
+                return;
+            }
+            rt_.setOption(name, value);
+        } else
             warning(t[i].pos, "The option " + name + " is not known to this host; it is ignored.");
         i += 3;
     }

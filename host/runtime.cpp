@@ -4,8 +4,10 @@
 #include "host/runtime.h"
 
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -184,8 +186,25 @@ State *currentState() {
 
 // --- construction --------------------------------------------------------------
 
+bool validThreadCount(const std::string &text) {
+    int n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && n >= 1 &&
+           n <= kMaxThreads;
+}
+
+int defaultThreadCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+    if (n < 1) n = 1;
+    return n < kMaxThreads ? n : kMaxThreads;
+}
+
 Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
     rt::State &st = impl_->st;
+    st.options["THREADS"] = std::to_string(defaultThreadCount());
     kavServices &v = st.vector;
     v.size = sizeof(kavServices);
     v.version = KAV_SERVICES_VERSION;

@@ -200,4 +200,10 @@ private:
 // step's text with the grammar block's tables into the runtime's slots.
 int hostParseStep(void *grammarBlock, void *parseState, int traceMode, int a, int b, int c);
 
+// The host option THREADS: how many worker threads the module's searches may
+// use. Its default is the number of CPUs this process may run on.
+constexpr int kMaxThreads = 256;
+bool validThreadCount(const std::string &text);
+int defaultThreadCount();
+
 } // namespace kavhost

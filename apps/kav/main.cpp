@@ -1,7 +1,7 @@
 // kav: runs a program of the host's statement language with the KAV module.
 //
 //   kav run PROGRAM.kav [--work DIR] [--lib NAME=DIR] [--log FILE]
-//                       [--option NAME=VALUE] [--memory-limit BYTES]
+//                       [--option NAME=VALUE] [--memory-limit BYTES] [--threads N]
 //                       [--quiet] [--strict] [--module PATH] [--summary FILE]
 //   kav report | explain | export PROGRAM.kav ... (apps/kav/commands.h)
 //   kav run --help | kav --help | --version
@@ -50,6 +50,7 @@ constexpr const char kUsage[] =
     "  --log FILE            write the log to FILE as well as to standard error\n"
     "  --option NAME=VALUE   set a host option, for example --option DEBUG=SYN (repeatable)\n"
     "  --memory-limit BYTES  cap the bytes the module's memory pools may hold together\n"
+    "  --threads N           worker threads of the searches (default: the CPUs kav may use)\n"
     "  --quiet               print only ERROR lines of the log to standard error\n"
     "  --strict              a step that logged an ERROR or WARNING line fails (exit 1)\n"
     "  --module PATH         the module to load (default: $KAV_MODULE, else the module\n"
@@ -150,6 +151,12 @@ Options parseArguments(int argc, char **argv) {
                 throw UsageError{"--memory-limit expects a positive number of bytes, not \"" +
                                  text + "\"."};
             opts.memoryLimit = bytes;
+        } else if (arg == "--threads") {
+            std::string text = takeValue();
+            if (!kavhost::validThreadCount(text))
+                throw UsageError{"--threads expects a number of threads from 1 to " +
+                                 std::to_string(kavhost::kMaxThreads) + ", not \"" + text + "\"."};
+            opts.options.emplace_back("THREADS", text);
         } else if (arg == "--quiet") {
             if (inlineValue) throw UsageError{"--quiet takes no value."};
             opts.quiet = true;
