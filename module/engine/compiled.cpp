@@ -609,46 +609,77 @@ inline void storeAcc(const kpiAcc *a, double *ck) {
 }
 
 
-// The five totals of the original items from pair p0 on, starting from acc;
-// with ck, the running totals before every pair are stored.
-kpiAcc sumKpisFrom(const evalCtx *x, int32_t p0, kpiAcc acc, int32_t tier, double *ck) {
+// The terms of one pair's weeks added to acc: specialised on the settings
+// so that the loop holds only the arithmetic of the totals.
+template <bool PLAN, bool VAT, bool BYTIME, bool DEALT>
+inline void pairKpiTerms(kpiAcc &acc, const double *rows, const double *pf, const double *kappaRow,
+                         int32_t n, double price, double disc, double cost, double onePlusVat,
+                         const vendorTier *deal, double *prev) {
+    const double omd = 1.0 - disc;
+    for (int32_t r = 0; r < n; ++r) {
+        double kappa = BYTIME ? kappaRow[r] : cost;
+        if (DEALT) kappa = dealUnitCost(kappa, deal);
+        const double q = rows[r];
+        acc.units += q;
+        acc.cost += kappa * q;
+        double P;
+        if (!PLAN) {
+            if (prev) prev[r] = q;
+            P = price;
+        } else {
+            P = price * smaller(pf[r], omd);
+        }
+        acc.revenue += q * P;
+        if (VAT) {
+            acc.margin += (P / onePlusVat - kappa) * q;
+            acc.revExVat += q * P / onePlusVat;
+        } else {
+            acc.margin += (P - kappa) * q;
+        }
+    }
+}
+
+template <bool PLAN, bool VAT, bool BYTIME>
+kpiAcc sumKpisT(const evalCtx *x, int32_t p0, kpiAcc acc, const vendorTier *deal, double *ck) {
     const evalLayout *L = x->L;
-    const pairIndex *index = L->index;
-    const vendorTier *deal = tier >= 0 ? &x->problem->vendorTiers[tier] : nullptr;
-    const bool plan = x->plan, vat = L->vat;
+    const int32_t *rowStart = L->index->rowStart;
     double *prev = x->C ? nullptr : x->M->prev;
     for (int32_t p = p0; p < L->nPairs; ++p) {
         if (ck) storeAcc(&acc, ck + (int64_t)p * 5);
         if (!L->pairOrig[p]) continue;
-        const int32_t r0 = index->rowStart[p], r1 = index->rowStart[p + 1];
+        const int32_t r0 = rowStart[p], n = rowStart[p + 1] - r0;
         const double *rows = rowsOf(x->M, x->C, L, p);
+        const double *kappaRow = BYTIME ? L->rowKappa + r0 : nullptr;
+        double *prevRow = prev ? prev + r0 : nullptr;
         const double price = L->pairPrice[p], disc = discOf(x, p);
         const double onePlusVat = 1.0 + L->pairVat[p], cost = L->pairCost[p];
-        const bool dealt = deal && L->pairCand[p] >= 0;
-        for (int32_t r = r0; r < r1; ++r) {
-            double kappa = L->costByTime ? L->rowKappa[r] : cost;
-            if (dealt) kappa = dealUnitCost(kappa, deal);
-            const double q = rows[r - r0];
-            acc.units += q;
-            acc.cost += kappa * q;
-            double P;
-            if (!plan) {
-                if (prev) prev[r] = q;
-                P = price;
-            } else {
-                P = price * smaller(L->rowPf[r], 1.0 - disc);
-            }
-            acc.revenue += q * P;
-            if (vat) {
-                acc.margin += (P / onePlusVat - kappa) * q;
-                acc.revExVat += q * P / onePlusVat;
-            } else {
-                acc.margin += (P - kappa) * q;
-            }
-        }
+        if (deal && L->pairCand[p] >= 0)
+            pairKpiTerms<PLAN, VAT, BYTIME, true>(acc, rows, L->rowPf + r0, kappaRow, n, price, disc,
+                                                  cost, onePlusVat, deal, prevRow);
+        else
+            pairKpiTerms<PLAN, VAT, BYTIME, false>(acc, rows, L->rowPf + r0, kappaRow, n, price,
+                                                   disc, cost, onePlusVat, deal, prevRow);
     }
     if (ck) storeAcc(&acc, ck + (int64_t)L->nPairs * 5);
     return acc;
+}
+
+// The five totals of the original items from pair p0 on, starting from acc;
+// with ck, the running totals before every pair are stored.
+kpiAcc sumKpisFrom(const evalCtx *x, int32_t p0, kpiAcc acc, int32_t tier, double *ck) {
+    const evalLayout *L = x->L;
+    const vendorTier *deal = tier >= 0 ? &x->problem->vendorTiers[tier] : nullptr;
+    const int key = (x->plan ? 4 : 0) | (L->vat ? 2 : 0) | (L->costByTime ? 1 : 0);
+    switch (key) {
+    case 0: return sumKpisT<false, false, false>(x, p0, acc, deal, ck);
+    case 1: return sumKpisT<false, false, true>(x, p0, acc, deal, ck);
+    case 2: return sumKpisT<false, true, false>(x, p0, acc, deal, ck);
+    case 3: return sumKpisT<false, true, true>(x, p0, acc, deal, ck);
+    case 4: return sumKpisT<true, false, false>(x, p0, acc, deal, ck);
+    case 5: return sumKpisT<true, false, true>(x, p0, acc, deal, ck);
+    case 6: return sumKpisT<true, true, false>(x, p0, acc, deal, ck);
+    default: return sumKpisT<true, true, true>(x, p0, acc, deal, ck);
+    }
 }
 
 // The units of the items with a candidate group from position c0 of the
@@ -675,17 +706,36 @@ int32_t tierFor(const planProblem *problem, double units) {
     return -1;
 }
 
-// The sums (T, R) of rule t over its scope from position pos0 on, starting
-// from (*T, *R); with ck, the sums before every kTargetStride-th position are
-// stored. rule: PRICE_SMALLER (violation) or PRICE_PRODUCT (target output).
-void sumTargetFrom(const evalCtx *x, int32_t t, int rule, int32_t pos0, double *T, double *R,
-                   double *ck) {
+// The terms of one pair's weeks added to a rule's sums (T, R), specialised
+// on the price rule, the KPI and the settings. K: 1 revenue, 2 margin, 3
+// margin percent, 4 units (any other code sums as the margin).
+template <bool SMALLER, int K, bool VAT, bool BYTIME>
+inline void pairRuleTerms(double &sumT, double &sumR, const double *rows, const double *pf,
+                          const double *kappaRow, int32_t n, double price, double disc,
+                          double cost, double onePlusVat) {
+    const double omd = 1.0 - disc;
+    for (int32_t r = 0; r < n; ++r) {
+        const double q = rows[r];
+        const double P = SMALLER ? price * smaller(pf[r], omd) : price * pf[r] * omd;
+        const double kappa = BYTIME ? kappaRow[r] : cost;
+        if (K == 4)
+            sumT += q;
+        else if (K == 1)
+            sumT += q * P;
+        else if (VAT)
+            sumT += (P / onePlusVat - kappa) * q;
+        else
+            sumT += (P - kappa) * q;
+        if (K == 3) sumR += VAT ? q * P / onePlusVat : q * P;
+    }
+}
+
+template <bool SMALLER, int K, bool VAT, bool BYTIME>
+void sumTargetT(const evalCtx *x, int32_t t, int32_t pos0, double *T, double *R, double *ck) {
     const evalLayout *L = x->L;
-    const pairIndex *index = L->index;
-    const int32_t k = x->problem->targets[t].kpi;
+    const int32_t *rowStart = L->index->rowStart;
     const int32_t *seq = L->tseq + L->tseqStart[t];
     const int32_t n = L->tseqStart[t + 1] - L->tseqStart[t];
-    const bool vat = L->vat;
     double sumT = *T, sumR = *R;
     for (int32_t pos = pos0; pos < n; ++pos) {
         if (ck && pos % kTargetStride == 0) {
@@ -693,25 +743,11 @@ void sumTargetFrom(const evalCtx *x, int32_t t, int rule, int32_t pos0, double *
             ck[2 * (pos / kTargetStride) + 1] = sumR;
         }
         const int32_t p = seq[pos];
-        const int32_t r0 = index->rowStart[p], r1 = index->rowStart[p + 1];
-        const double *rows = rowsOf(x->M, x->C, L, p);
-        const double price = L->pairPrice[p], disc = discOf(x, p);
-        const double onePlusVat = 1.0 + L->pairVat[p], cost = L->pairCost[p];
-        for (int32_t r = r0; r < r1; ++r) {
-            const double q = rows[r - r0];
-            const double P = rule == PRICE_SMALLER ? price * smaller(L->rowPf[r], 1.0 - disc)
-                                                   : price * L->rowPf[r] * (1.0 - disc);
-            const double kappa = L->costByTime ? L->rowKappa[r] : cost;
-            if (k == 4)
-                sumT += q;
-            else if (k == 1)
-                sumT += q * P;
-            else if (vat)
-                sumT += (P / onePlusVat - kappa) * q;
-            else
-                sumT += (P - kappa) * q;
-            if (k == 3) sumR += vat ? q * P / onePlusVat : q * P;
-        }
+        const int32_t r0 = rowStart[p];
+        pairRuleTerms<SMALLER, K, VAT, BYTIME>(
+            sumT, sumR, rowsOf(x->M, x->C, L, p), L->rowPf + r0,
+            BYTIME ? L->rowKappa + r0 : nullptr, rowStart[p + 1] - r0, L->pairPrice[p],
+            discOf(x, p), L->pairCost[p], 1.0 + L->pairVat[p]);
     }
     if (ck && n % kTargetStride == 0) {
         ck[2 * (n / kTargetStride)] = sumT;
@@ -719,6 +755,38 @@ void sumTargetFrom(const evalCtx *x, int32_t t, int rule, int32_t pos0, double *
     }
     *T = sumT;
     *R = sumR;
+}
+
+template <bool SMALLER, int K>
+void sumTargetK(const evalCtx *x, int32_t t, int32_t pos0, double *T, double *R, double *ck) {
+    const int key = (x->L->vat ? 2 : 0) | (x->L->costByTime ? 1 : 0);
+    switch (key) {
+    case 0: return sumTargetT<SMALLER, K, false, false>(x, t, pos0, T, R, ck);
+    case 1: return sumTargetT<SMALLER, K, false, true>(x, t, pos0, T, R, ck);
+    case 2: return sumTargetT<SMALLER, K, true, false>(x, t, pos0, T, R, ck);
+    default: return sumTargetT<SMALLER, K, true, true>(x, t, pos0, T, R, ck);
+    }
+}
+
+template <bool SMALLER>
+void sumTargetRule(const evalCtx *x, int32_t t, int32_t pos0, double *T, double *R, double *ck) {
+    switch (x->problem->targets[t].kpi) {
+    case 1: return sumTargetK<SMALLER, 1>(x, t, pos0, T, R, ck);
+    case 3: return sumTargetK<SMALLER, 3>(x, t, pos0, T, R, ck);
+    case 4: return sumTargetK<SMALLER, 4>(x, t, pos0, T, R, ck);
+    default: return sumTargetK<SMALLER, 2>(x, t, pos0, T, R, ck);
+    }
+}
+
+// The sums (T, R) of rule t over its scope from position pos0 on, starting
+// from (*T, *R); with ck, the sums before every kTargetStride-th position are
+// stored. rule: PRICE_SMALLER (violation) or PRICE_PRODUCT (target output).
+void sumTargetFrom(const evalCtx *x, int32_t t, int rule, int32_t pos0, double *T, double *R,
+                   double *ck) {
+    if (rule == PRICE_SMALLER)
+        sumTargetRule<true>(x, t, pos0, T, R, ck);
+    else
+        sumTargetRule<false>(x, t, pos0, T, R, ck);
 }
 
 // The target violation from the rules' totals (T, R) in rule order.

@@ -15,6 +15,7 @@
 #include "engine/pricing.h"
 #include "frame/services.h"
 #include "input/reading.h"
+#include "store/pairindex.h"
 #include "store/tables.h"
 
 namespace {
@@ -377,13 +378,7 @@ int32_t reachedVendorTier(planProblem *problem, double *units) {
     double sum = 0.0;
     for (int32_t i = 0; i < problem->nItems; ++i) {
         if (problem->items[i].candGroupIdx < 0) continue;
-        for (int32_t k = 0; k < problem->nLocations; ++k) {
-            if (!ilFind(problem, i, k)) continue;
-            for (int32_t w = 0; w < problem->nWeeks; ++w) {
-                const iltNode *t = iltFind(problem, i, k, w);
-                if (t) sum += t->demand;
-            }
-        }
+        forEachItemWeek(problem, i, [&](const ilNode *, const iltNode *t) { sum += t->demand; });
     }
     if (units) *units = sum;
     int32_t nTiers = problem->tieredVendDeal < 10 ? problem->tieredVendDeal : 10;

@@ -9,6 +9,7 @@
 #include "frame/progress.h"
 #include "frame/services.h"
 #include "input/reading.h"
+#include "store/pairindex.h"
 #include "store/tables.h"
 
 namespace {
@@ -117,19 +118,14 @@ void itemScopeTotals(planProblem *problem, int32_t item, const groupRec *locs, i
                      int priceRule, double *total, double *revenue) {
     double T = *total, R = *revenue;
     for (int32_t b = 0; b < locs->nMembers; ++b) {
-        int32_t l = locs->members[b];
-        const ilNode *il = ilFind(problem, item, l);
-        if (!il) continue;
-        for (int32_t w = 0; w < problem->nWeeks; ++w) {
-            const iltNode *ilt = iltFind(problem, item, l, w);
-            if (!ilt) continue;
+        forEachPairWeek(problem, item, locs->members[b], [&](const ilNode *il, const iltNode *ilt) {
             double q = ilt->demand;
             double P = priceRule == PRICE_SMALLER
                            ? il->price * smaller(ilt->priceFactor, 1.0 - il->discount)
                            : il->price * ilt->priceFactor * (1.0 - il->discount);
             T += kpiContribution(problem, k, il, q, P, unitCost(problem, il, ilt));
             if (k == 3) R += weekRevenue(problem, il, q, P);
-        }
+        });
     }
     *total = T;
     *revenue = R;

@@ -1,6 +1,7 @@
 // Base values of a KPI target rule: the KPIs of the rule's scope in the base
 // evaluation at current prices, and the rule's bounds put into KPI values.
 #include "engine/engine.h"
+#include "store/pairindex.h"
 #include "store/tables.h"
 
 namespace {
@@ -37,14 +38,9 @@ int targetBaseValues(planProblem *problem, int32_t k) {
     for (int32_t a = 0; a < items.count; ++a) {
         int32_t i = items.at(a);
         for (int32_t b = 0; b < locs.count; ++b) {
-            int32_t l = locs.at(b);
-            const ilNode *node = ilFind(problem, i, l);
-            if (!node) continue;
-            const double price = node->curPrice;
-            const double cost = node->cost;
-            for (int32_t w = 0; w < problem->nWeeks; ++w) {
-                const iltNode *week = iltFind(problem, i, l, w);
-                if (!week) continue;
+            forEachPairWeek(problem, i, locs.at(b), [&](const ilNode *node, const iltNode *week) {
+                const double price = node->curPrice;
+                const double cost = node->cost;
                 double q = week->demand;
                 revenue += q * price;
                 units += q;
@@ -54,7 +50,7 @@ int targetBaseValues(planProblem *problem, int32_t k) {
                 } else {
                     margin += (price - cost) * q;
                 }
-            }
+            });
         }
     }
 

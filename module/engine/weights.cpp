@@ -10,6 +10,7 @@
 #include "frame/messages.h"
 #include "frame/services.h"
 #include "store/pool.h"
+#include "store/pairindex.h"
 #include "store/tables.h"
 
 namespace {
@@ -177,19 +178,13 @@ int weighCandGroups(planProblem *problem) {
         const itemRec *item = &problem->items[i];
         if (item->isOrig == 0) continue;
         double sum = 0.0;
-        for (int32_t l = 0; l < problem->nLocations; ++l) {
-            const ilNode *il = ilFind(problem, i, l);
-            if (!il) continue;
-            for (int32_t w = 0; w < problem->nWeeks; ++w) {
-                const iltNode *ilt = iltFind(problem, i, l, w);
-                if (!ilt) continue;
-                double kappa = unitCost(problem, il, ilt);
-                if (tier >= 0 && item->candGroupIdx >= 0)
-                    kappa = dealUnitCost(kappa, &problem->vendorTiers[tier]);
-                double P = il->price * ilt->priceFactor * (1.0 - il->discount);
-                sum += kpiContribution(problem, k, il, ilt->demand, P, kappa);
-            }
-        }
+        forEachItemWeek(problem, i, [&](const ilNode *il, const iltNode *ilt) {
+            double kappa = unitCost(problem, il, ilt);
+            if (tier >= 0 && item->candGroupIdx >= 0)
+                kappa = dealUnitCost(kappa, &problem->vendorTiers[tier]);
+            double P = il->price * ilt->priceFactor * (1.0 - il->discount);
+            sum += kpiContribution(problem, k, il, ilt->demand, P, kappa);
+        });
         itemValue[i] = sum;
         itemWeight[i] += scale * sum;
     }

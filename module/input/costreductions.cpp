@@ -5,6 +5,7 @@
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/selection.h"
+#include "store/pairindex.h"
 #include "store/tables.h"
 
 namespace {
@@ -110,7 +111,9 @@ int readCostReductions(planProblem *problem) {
         return KAVRC_SUCCESSFUL;
     }
 
-    for (int32_t i = 0; i < problem->nItems; ++i)
+    int32_t nPairs;
+    ilNode **pairs = sortedPairs(problem, &nPairs);
+    for (int32_t i = 0; i < problem->nItems && !pairs; ++i)
         for (int32_t l = 0; l < problem->nLocations; ++l) {
             ilNode *pair = ilFind(problem, i, l);
             if (!pair) continue;
@@ -119,6 +122,14 @@ int readCostReductions(planProblem *problem) {
                 if (node) node->weekCost = pair->cost;
             }
         }
+    for (int32_t k = 0; pairs && k < nPairs; ++k) {
+        const ilNode *pair = pairs[k];
+        for (int32_t w = 0; w < problem->nWeeks; ++w) {
+            iltNode *node = iltFind(problem, pair->itemIdx, pair->locIdx, w);
+            if (node) node->weekCost = pair->cost;
+        }
+    }
+    hostFree(problem->workPool, pairs);
 
     costRead r = {problem, {0}};
     boundVar vars[CR_NVALUES];

@@ -9,6 +9,7 @@
 #include "input/readers.h"
 #include "input/reading.h"
 #include "store/pool.h"
+#include "store/pairindex.h"
 #include "store/tables.h"
 
 namespace {
@@ -161,11 +162,15 @@ int readILInfo(planProblem *problem) {
     // observation read.
     if (problem->shareModel && r.nRead > 0) {
         double mean = r.fcstSum / r.nRead;
-        for (int32_t i = 0; i < problem->nItems; ++i)
+        int32_t n;
+        ilNode **pairs = sortedPairs(problem, &n);
+        for (int32_t k = 0; pairs && k < n; ++k) pairs[k]->baseFcst = exp(pairs[k]->baseFcst - mean);
+        for (int32_t i = 0; !pairs && i < problem->nItems; ++i)
             for (int32_t l = 0; l < problem->nLocations; ++l) {
                 ilNode *node = ilFind(problem, i, l);
                 if (node) node->baseFcst = exp(node->baseFcst - mean);
             }
+        hostFree(problem->workPool, pairs);
     }
     closeInput(reader, ds);
     return KAVRC_SUCCESSFUL;

@@ -10,6 +10,7 @@
 #include "input/readers.h"
 #include "input/reading.h"
 #include "store/pool.h"
+#include "store/pairindex.h"
 #include "store/tables.h"
 
 namespace {
@@ -60,35 +61,60 @@ int onIltObservation(void *context, int obsNum) {
 
 // Under the share model every week without a row gets the pair's forecast
 // and no discount of its own.
+int fillPairWeeks(planProblem *problem, ilNode *pair) {
+    const int32_t i = pair->itemIdx, l = pair->locIdx;
+    for (int32_t w = 0; w < problem->nWeeks; ++w) {
+        if (iltFind(problem, i, l, w)) continue;
+        int rc = iltAdd(problem, i, l, w, pair->baseFcst, 1.0);
+        if (rc != KAVRC_SUCCESSFUL) return rc;
+    }
+    return KAVRC_SUCCESSFUL;
+}
+
 int fillShareWeeks(planProblem *problem) {
+    int32_t n;
+    ilNode **pairs = sortedPairs(problem, &n);
+    if (pairs) {
+        int rc = KAVRC_SUCCESSFUL;
+        for (int32_t k = 0; k < n && rc == KAVRC_SUCCESSFUL; ++k) rc = fillPairWeeks(problem, pairs[k]);
+        hostFree(problem->workPool, pairs);
+        return rc;
+    }
     for (int32_t i = 0; i < problem->nItems; ++i)
         for (int32_t l = 0; l < problem->nLocations; ++l) {
             ilNode *pair = ilFind(problem, i, l);
             if (!pair) continue;
-            for (int32_t w = 0; w < problem->nWeeks; ++w) {
-                if (iltFind(problem, i, l, w)) continue;
-                int rc = iltAdd(problem, i, l, w, pair->baseFcst, 1.0);
-                if (rc != KAVRC_SUCCESSFUL) return rc;
-            }
+            int rc = fillPairWeeks(problem, pair);
+            if (rc != KAVRC_SUCCESSFUL) return rc;
         }
     return KAVRC_SUCCESSFUL;
 }
 
 // A pair without any week takes no part in the rest of the run.
+void dropIfWithoutWeeks(planProblem *problem, int32_t i, int32_t l, warnCounter *reported) {
+    bool hasWeek = false;
+    for (int32_t w = 0; w < problem->nWeeks && !hasWeek; ++w)
+        hasWeek = iltFind(problem, i, l, w) != nullptr;
+    if (hasWeek) return;
+    dropIlPair(problem, i, l);
+    // The first ten are reported; there is no summary line.
+    countedWarning(reported, "%2zThere is no ilt data for prod_sk = %d and geo_sk = %d.",
+                   problem->items[i].id, problem->locations[l].id);
+}
+
 void dropPairsWithoutWeeks(planProblem *problem) {
     warnCounter reported = {0};
+    int32_t n;
+    ilNode **pairs = sortedPairs(problem, &n);
+    if (pairs) {
+        for (int32_t k = 0; k < n; ++k)
+            dropIfWithoutWeeks(problem, pairs[k]->itemIdx, pairs[k]->locIdx, &reported);
+        hostFree(problem->workPool, pairs);
+        return;
+    }
     for (int32_t i = 0; i < problem->nItems; ++i)
-        for (int32_t l = 0; l < problem->nLocations; ++l) {
-            if (!ilFind(problem, i, l)) continue;
-            bool hasWeek = false;
-            for (int32_t w = 0; w < problem->nWeeks && !hasWeek; ++w)
-                hasWeek = iltFind(problem, i, l, w) != nullptr;
-            if (hasWeek) continue;
-            dropIlPair(problem, i, l);
-            // The first ten are reported; there is no summary line.
-            countedWarning(&reported, "%2zThere is no ilt data for prod_sk = %d and geo_sk = %d.",
-                           problem->items[i].id, problem->locations[l].id);
-        }
+        for (int32_t l = 0; l < problem->nLocations; ++l)
+            if (ilFind(problem, i, l)) dropIfWithoutWeeks(problem, i, l, &reported);
 }
 
 } // namespace

@@ -152,26 +152,88 @@ int assignMembers(planProblem *problem, const mgRecord *records, int64_t nKept) 
     return KAVRC_SUCCESSFUL;
 }
 
+// The first pair in (item, location) order without a group stops the run.
+// The pairs are the nodes a lookup still finds, so one pass over the node
+// storage finds the same pair as a lookup of every item and location.
 int checkCoverage(planProblem *problem) {
-    for (int32_t i = 0; i < problem->nItems; ++i) {
-        for (int32_t k = 0; k < problem->nLocations; ++k) {
-            ilNode *node = ilFind(problem, i, k);
-            if (node && node->modelGroupIdx == -1) {
-                int32_t itemId = problem->items[i].id;
-                int32_t locId = problem->locations[k].id;
-                hostLog("%1zItem-Location pair (%d, %d) does not belong to any model group.",
-                        itemId, locId);
-                int rc = recordMessage(problem, 353, itemId, locId, -1);
-                return rc != KAVRC_SUCCESSFUL ? rc : KAVRC_DATAERROR;
+    const ilNode *nodes = (const ilNode *)problem->ilTable.entries;
+    const ilNode *first = nullptr;
+    for (int32_t n = 0; nodes && n < problem->ilTable.count; ++n) {
+        const ilNode *node = &nodes[n];
+        if (node->modelGroupIdx != -1) continue;
+        if (node->itemIdx < 0 || node->itemIdx >= problem->nItems || node->locIdx < 0 ||
+            node->locIdx >= problem->nLocations)
+            continue;
+        if (first && (node->itemIdx > first->itemIdx ||
+                      (node->itemIdx == first->itemIdx && node->locIdx > first->locIdx)))
+            continue;
+        if (ilFind(problem, node->itemIdx, node->locIdx) != node) continue;
+        first = node;
+    }
+    if (!first) return KAVRC_SUCCESSFUL;
+    int32_t itemId = problem->items[first->itemIdx].id;
+    int32_t locId = problem->locations[first->locIdx].id;
+    hostLog("%1zItem-Location pair (%d, %d) does not belong to any model group.", itemId, locId);
+    int rc = recordMessage(problem, 353, itemId, locId, -1);
+    return rc != KAVRC_SUCCESSFUL ? rc : KAVRC_DATAERROR;
+}
+
+} // namespace
+
+namespace {
+
+uint32_t keySlot(int32_t parentProd, int32_t parentGeo, int32_t mask) {
+    uint64_t h = ((uint64_t)(uint32_t)parentProd << 32) | (uint32_t)parentGeo;
+    h ^= h >> 33;
+    h *= UINT64_C(0xff51afd7ed558ccd);
+    h ^= h >> 33;
+    return (uint32_t)h & (uint32_t)mask;
+}
+
+// The map from a key to its first group; without memory for it the groups
+// are scanned, which finds the same group.
+void mapModelGroups(planProblem *problem) {
+    problem->modelGroupSlots = nullptr;
+    int64_t size = 16;
+    while (size < 2 * (int64_t)problem->nModelGroups) size *= 2;
+    if (size > (INT64_C(1) << 30)) return;
+    int32_t *slots = (int32_t *)hostAlloc(problem->problemPool, (size_t)size * sizeof(int32_t),
+                                          KAV_ALLOC_PLAIN);
+    if (!slots) return;
+    for (int64_t k = 0; k < size; ++k) slots[k] = -1;
+    const int32_t mask = (int32_t)(size - 1);
+    for (int32_t g = 0; g < problem->nModelGroups; ++g) {
+        const modelGroup *group = &problem->modelGroups[g];
+        uint32_t k = keySlot(group->parentProd, group->parentGeo, mask);
+        for (;; k = (k + 1) & (uint32_t)mask) {
+            int32_t h = slots[k];
+            if (h < 0) {
+                slots[k] = g;
+                break;
             }
+            if (problem->modelGroups[h].parentProd == group->parentProd &&
+                problem->modelGroups[h].parentGeo == group->parentGeo)
+                break; // an earlier group holds the key
         }
     }
-    return KAVRC_SUCCESSFUL;
+    problem->modelGroupSlots = slots;
+    problem->modelGroupMask = mask;
 }
 
 } // namespace
 
 int32_t findModelGroup(planProblem *problem, int32_t parentProd, int32_t parentGeo) {
+    if (problem->modelGroupSlots) {
+        const int32_t *slots = problem->modelGroupSlots;
+        for (uint32_t k = keySlot(parentProd, parentGeo, problem->modelGroupMask);;
+             k = (k + 1) & (uint32_t)problem->modelGroupMask) {
+            int32_t g = slots[k];
+            if (g < 0) return -1;
+            if (problem->modelGroups[g].parentProd == parentProd &&
+                problem->modelGroups[g].parentGeo == parentGeo)
+                return g;
+        }
+    }
     for (int32_t g = 0; g < problem->nModelGroups; ++g)
         if (problem->modelGroups[g].parentProd == parentProd &&
             problem->modelGroups[g].parentGeo == parentGeo)
@@ -237,6 +299,7 @@ int readModelGroups(planProblem *problem) {
     if (rc == KAVRC_SUCCESSFUL) {
         closeInput(reader, ds);
         rc = formGroups(problem, records, nKept);
+        if (rc == KAVRC_SUCCESSFUL) mapModelGroups(problem);
     }
     if (rc == KAVRC_SUCCESSFUL) rc = assignMembers(problem, records, nKept);
     if (rc == KAVRC_SUCCESSFUL) rc = checkCoverage(problem);

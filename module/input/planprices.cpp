@@ -8,6 +8,7 @@
 #include "input/readers.h"
 #include "input/reading.h"
 #include "store/pool.h"
+#include "store/pairindex.h"
 #include "store/tables.h"
 
 namespace {
@@ -21,10 +22,23 @@ struct planPriceRead {
 
 void itemPass(planProblem *problem) {
     int32_t missing = 0;
+    // The pairs of every item, from one sorted list when there is memory
+    // for it, else by a lookup of every location.
+    int32_t nPairs = 0, next = 0;
+    ilNode **pairs = sortedPairs(problem, &nPairs);
     for (int32_t i = 0; i < problem->nItems; ++i) {
+        int32_t first = next;
+        while (pairs && next < nPairs && pairs[next]->itemIdx == i) ++next;
+        if (pairs && problem->items[i].isOrig != 1) {
+            for (int32_t k = first; k < next; ++k) {
+                pairs[k]->planPrice = pairs[k]->curPrice;
+                pairs[k]->price = pairs[k]->curPrice;
+            }
+            continue;
+        }
         if (problem->items[i].isOrig == 1) {
-            bool hasNode = false;
-            for (int32_t l = 0; l < problem->nLocations && !hasNode; ++l)
+            bool hasNode = pairs ? next > first : false;
+            for (int32_t l = 0; !pairs && l < problem->nLocations && !hasNode; ++l)
                 hasNode = ilFind(problem, i, l) != nullptr;
             if (hasNode) continue;
             ++missing;
@@ -40,6 +54,7 @@ void itemPass(planProblem *problem) {
             }
         }
     }
+    hostFree(problem->workPool, pairs);
     if (missing > 10) hostLog("%2z%d original items do not have il-data in all locations.", missing);
 }
 

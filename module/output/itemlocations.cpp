@@ -5,6 +5,7 @@
 #include "frame/services.h"
 #include "input/reading.h"
 #include "output/writers.h"
+#include "store/pairindex.h"
 #include "store/tables.h"
 
 namespace {
@@ -43,12 +44,8 @@ int writeItemLocations(planProblem *problem) {
 
     for (int32_t i = 0; i < problem->nItems; ++i) {
         if (problem->items[i].isOrig != 1) continue;
-        for (int32_t l = 0; l < problem->nLocations; ++l) {
-            const ilNode *il = ilFind(problem, i, l);
-            if (!il) continue;
-            for (int32_t wk = 0; wk < problem->nWeeks; ++wk) {
-                const iltNode *ilt = iltFind(problem, i, l, wk);
-                if (!ilt) continue;
+        forEachItemWeek(problem, i, [&](const ilNode *il, const iltNode *ilt) {
+                const int32_t l = il->locIdx, wk = ilt->weekIdx;
                 double base = ilt->prevDemand;
                 double demand = ilt->demand;
                 double price = il->curPrice * smaller(ilt->priceFactor, 1.0 - il->discount);
@@ -75,8 +72,7 @@ int writeItemLocations(planProblem *problem) {
                 }
                 values[v++] = zero ? 0.0 : revenue;
                 writeObservation(&w);
-            }
-        }
+        });
     }
     return endOutput(&w);
 }

@@ -5,6 +5,7 @@
 #include "frame/services.h"
 #include "input/reading.h"
 #include "output/writers.h"
+#include "store/pairindex.h"
 #include "store/tables.h"
 
 namespace {
@@ -30,12 +31,7 @@ scopeSums ruleScope(planProblem *problem, const kpiTarget *t) {
         int32_t i = ig->members[a];
         if (problem->items[i].isOrig != 1) continue;
         for (int32_t b = 0; b < lg->nMembers; ++b) {
-            int32_t l = lg->members[b];
-            const ilNode *il = ilFind(problem, i, l);
-            if (!il) continue;
-            for (int32_t w = 0; w < problem->nWeeks; ++w) {
-                const iltNode *ilt = iltFind(problem, i, l, w);
-                if (!ilt) continue;
+            forEachPairWeek(problem, i, lg->members[b], [&](const ilNode *il, const iltNode *ilt) {
                 double pf = smaller(ilt->priceFactor, 1.0 - il->discount);
                 double d = ilt->demand;
                 double p = il->curPrice;
@@ -48,7 +44,7 @@ scopeSums ruleScope(planProblem *problem, const kpiTarget *t) {
                 } else {
                     s.margin += d * (p * pf - uc);
                 }
-            }
+            });
         }
     }
     return s;

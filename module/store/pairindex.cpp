@@ -21,6 +21,45 @@ void *workBlock(planProblem *problem, int64_t count, int64_t size) {
 
 } // namespace
 
+ilNode **sortedPairs(planProblem *problem, int32_t *count) {
+    *count = 0;
+    const int32_t nItems = problem->nItems > 0 ? problem->nItems : 0;
+    const int32_t nLocs = problem->nLocations > 0 ? problem->nLocations : 0;
+    ilNode *nodes = (ilNode *)problem->ilTable.entries;
+    const int32_t nNodes = (nodes && problem->ilTable.count > 0) ? problem->ilTable.count : 0;
+    ilNode **live = (ilNode **)workBlock(problem, nNodes, sizeof(ilNode *));
+    ilNode **out = (ilNode **)workBlock(problem, nNodes, sizeof(ilNode *));
+    int32_t *counts = (int32_t *)workBlock(problem, (int64_t)(nItems > nLocs ? nItems : nLocs) + 2,
+                                           sizeof(int32_t));
+    if (!live || !out || !counts) {
+        hostFree(problem->workPool, live);
+        hostFree(problem->workPool, out);
+        hostFree(problem->workPool, counts);
+        return nullptr;
+    }
+    int32_t n = 0;
+    for (int32_t k = 0; k < nNodes; ++k) {
+        ilNode *node = &nodes[k];
+        if (node->itemIdx < 0 || node->itemIdx >= nItems || node->locIdx < 0 ||
+            node->locIdx >= nLocs)
+            continue;
+        if (ilFind(problem, node->itemIdx, node->locIdx) == node) live[n++] = node;
+    }
+    // By location, then stably by item.
+    memset(counts, 0, (size_t)(nLocs + 1) * sizeof(int32_t));
+    for (int32_t k = 0; k < n; ++k) counts[live[k]->locIdx + 1]++;
+    for (int32_t l = 0; l < nLocs; ++l) counts[l + 1] += counts[l];
+    for (int32_t k = 0; k < n; ++k) out[counts[live[k]->locIdx]++] = live[k];
+    memset(counts, 0, (size_t)(nItems + 1) * sizeof(int32_t));
+    for (int32_t k = 0; k < n; ++k) counts[out[k]->itemIdx + 1]++;
+    for (int32_t i = 0; i < nItems; ++i) counts[i + 1] += counts[i];
+    for (int32_t k = 0; k < n; ++k) live[counts[out[k]->itemIdx]++] = out[k];
+    hostFree(problem->workPool, out);
+    hostFree(problem->workPool, counts);
+    *count = n;
+    return live;
+}
+
 int buildPairIndex(planProblem *problem) {
     problem->pairs = nullptr;
     const int32_t nItems = problem->nItems > 0 ? problem->nItems : 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "store/problem.h"
+#include "store/tables.h"
 
 struct pairIndex {
     int32_t nPairs;
@@ -29,6 +30,12 @@ struct pairIndex {
 // through the keyed tables. Returns 0, or 4 with no index.
 int buildPairIndex(planProblem *problem);
 
+// The pairs a lookup finds, in (item, location) order, as a block of the
+// work pool that the caller releases with hostFree; NULL when there is no
+// memory for it (the caller then looks every pair up). *count gets their
+// number.
+ilNode **sortedPairs(planProblem *problem, int32_t *count);
+
 // The index position of pair (item, location), -1 when the pair does not
 // exist. Needs the index.
 int32_t indexPairOf(const pairIndex *index, int32_t item, int32_t location);
@@ -39,3 +46,38 @@ int32_t indexRowOf(const pairIndex *index, int32_t nWeeks, int32_t p, int32_t w)
 // otherwise; both give the same node.
 ilNode *findPairNode(planProblem *problem, int32_t item, int32_t location);
 iltNode *findWeekNode(planProblem *problem, int32_t item, int32_t location, int32_t week);
+
+// Walks the weeks of pair (item, location) in week order, calling
+// f(ilNode *, iltNode *) for each; nothing when the pair does not exist.
+template <typename F> inline void forEachPairWeek(planProblem *problem, int32_t item,
+                                                  int32_t location, F &&f) {
+    const pairIndex *index = problem->pairs;
+    if (index) {
+        if (item < 0 || item >= problem->nItems) return;
+        int32_t p = indexPairOf(index, item, location);
+        if (p < 0) return;
+        for (int32_t r = index->rowStart[p]; r < index->rowStart[p + 1]; ++r)
+            f(index->pairNode[p], index->rowNode[r]);
+        return;
+    }
+    ilNode *il = ilFind(problem, item, location);
+    if (!il) return;
+    for (int32_t w = 0; w < problem->nWeeks; ++w) {
+        iltNode *ilt = iltFind(problem, item, location, w);
+        if (ilt) f(il, ilt);
+    }
+}
+
+// Walks the weeks of every pair of an item, locations in index order and
+// weeks in week order, calling f(ilNode *, iltNode *) for each.
+template <typename F> inline void forEachItemWeek(planProblem *problem, int32_t item, F &&f) {
+    const pairIndex *index = problem->pairs;
+    if (index) {
+        if (item < 0 || item >= problem->nItems) return;
+        for (int32_t p = index->itemStart[item]; p < index->itemStart[item + 1]; ++p)
+            for (int32_t r = index->rowStart[p]; r < index->rowStart[p + 1]; ++r)
+                f(index->pairNode[p], index->rowNode[r]);
+        return;
+    }
+    for (int32_t l = 0; l < problem->nLocations; ++l) forEachPairWeek(problem, item, l, f);
+}

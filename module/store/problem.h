@@ -380,6 +380,10 @@ struct planProblem {
     // had; every walk then goes through the keyed tables).
     pairIndex *pairs;
     evalEngine *engine;
+    // Open-addressed map from a model group's key to the first group with
+    // that key (NULL: the groups are scanned).
+    int32_t *modelGroupSlots;
+    int32_t modelGroupMask;
 };
 
 // Shorthand names of the five totals.
