@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include <signal.h>
 
 #include "host/csv.h"
+#include "host/parallel.h"
 #include "host/printable.h"
 #include "host/runtime.h"
 #include "host/table_engine.h"
@@ -65,6 +67,11 @@ constexpr uint32_t kReaderMagic = 0x4B415652u; // "KAVR"
 constexpr uint32_t kOutputMagic = 0x4B41564Fu; // "KAVO"
 constexpr int32_t kMaxDeclaredWidth = 32767;
 constexpr size_t kFlushBytes = size_t(1) << 20;
+// Rows of an output gathered before they are formatted, and the rows one
+// thread formats at a time.
+constexpr size_t kBatchRows = 65536;
+constexpr size_t kRowsPerPart = 4096;
+int gFormatThreads = 1;
 
 std::string upperAscii(std::string s) {
     for (char &c : s)
@@ -154,6 +161,9 @@ struct OutputRec {
     int labelsSlot = -1;
     bool awaitingCommit = false; // closed, its files waiting to be renamed into place
     std::string pending; // bytes not yet written
+    std::vector<double> batch; // committed rows not yet formatted, row after row
+    size_t batchRows = 0;
+    std::future<std::string> flushing; // rows being formatted and written: their error text
     std::vector<std::vector<double>> memRows;
 };
 
@@ -647,7 +657,15 @@ void sweepStaleTemps(const std::string &directory) {
     ::closedir(d);
 }
 
+// Waits for the rows being written in the background; the error text of
+// their writing, empty when it went well.
+std::string waitFlush(OutputRec &o) {
+    if (!o.flushing.valid()) return {};
+    return o.flushing.get();
+}
+
 void discardFiles(OutputRec &o) {
+    waitFlush(o);
     if (o.fd >= 0) ::close(o.fd);
     o.fd = -1;
     if (!o.tmpPath.empty()) ::unlink(o.tmpPath.c_str());
@@ -755,6 +773,71 @@ int openOutput(OutputRec &o) {
     return flushPending(o);
 }
 
+// One row of an output as CSV text.
+void formatRow(std::string &out, const double *row, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (i) out.push_back(',');
+        if (!isHostMissing(row[i])) csv::appendNumber(out, row[i]);
+        else if (n == 1) out += "\"\""; // a lone missing value, not an empty line
+    }
+    out.push_back('\n');
+}
+
+// The text of rows [first, last) of a batch.
+std::string formatRows(const std::vector<double> &batch, size_t n, size_t first, size_t last) {
+    std::string text;
+    text.reserve((last - first) * n * 12);
+    for (size_t r = first; r < last; ++r) formatRow(text, &batch[r * n], n);
+    return text;
+}
+
+// Formats a batch of rows in parts on `threads` threads and writes the
+// header text and the parts in order: the bytes are those of one row after
+// another. Returns the error text, empty when all was written.
+std::string writeBatch(int fd, const std::string &path, const std::string &head,
+                       const std::vector<double> &batch, size_t n, size_t rows, int threads) {
+    const size_t parts = (rows + kRowsPerPart - 1) / kRowsPerPart;
+    std::vector<std::string> text(parts);
+    parallelParts(parts, threads, [&](size_t k) {
+        text[k] = formatRows(batch, n, k * kRowsPerPart, std::min(rows, (k + 1) * kRowsPerPart));
+    });
+    int err = 0;
+    if (!writeAll(fd, head.data(), head.size(), &err))
+        return "writing " + path + " failed: " + systemError(err) + ".";
+    for (const std::string &t : text)
+        if (!writeAll(fd, t.data(), t.size(), &err))
+            return "writing " + path + " failed: " + systemError(err) + ".";
+    return {};
+}
+
+// Hands the batch of committed rows to the background, which formats and
+// writes them while the step goes on; one batch is in flight at a time.
+int formatBatch(OutputRec &o) {
+    std::string err = waitFlush(o);
+    if (!err.empty()) return failOutput(o, err);
+    const size_t n = o.vars.size(), rows = o.batchRows;
+    if (rows == 0 || n == 0 || o.fd < 0) return 0;
+    std::vector<double> batch;
+    batch.swap(o.batch);
+    o.batchRows = 0;
+    std::string head;
+    head.swap(o.pending);
+    const int fd = o.fd, threads = gFormatThreads;
+    const std::string path = o.owner->path;
+    try {
+        o.flushing = std::async(std::launch::async,
+                                [fd, path, threads, n, rows, head = std::move(head),
+                                 batch = std::move(batch)] {
+                                    return writeBatch(fd, path, head, batch, n, rows, threads);
+                                });
+    } catch (const std::system_error &) {
+        // No thread for the background: the batch is written now.
+        err = writeBatch(fd, path, head, batch, n, rows, threads);
+        if (!err.empty()) return failOutput(o, err);
+    }
+    return 0;
+}
+
 int commitStaged(OutputRec &o) {
     if (!o.hasStaged) return o.failed ? DS_STATUS_FAILED : 0;
     o.hasStaged = false;
@@ -765,14 +848,8 @@ int commitStaged(OutputRec &o) {
         return 0;
     }
     if (o.vars.empty()) return 0;
-    size_t n = o.staged.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i) o.pending.push_back(',');
-        if (!isHostMissing(o.staged[i])) csv::appendNumber(o.pending, o.staged[i]);
-        else if (n == 1) o.pending += "\"\""; // a lone missing value, not an empty line
-    }
-    o.pending.push_back('\n');
-    return o.pending.size() >= kFlushBytes ? flushPending(o) : 0;
+    o.batch.insert(o.batch.end(), o.staged.begin(), o.staged.end());
+    return ++o.batchRows >= kBatchRows ? formatBatch(o) : 0;
 }
 
 // Outputs closed while a group is open (a step runs) wait for the group's
@@ -806,6 +883,11 @@ int closeOutput(OutputRec &o) {
     if (o.closed) return o.failed ? DS_STATUS_FAILED : 0;
     if (!o.opened) openOutput(o);
     commitStaged(o);
+    if (!o.failed && o.owner->kind == Kind::FileOutput) {
+        formatBatch(o);
+        std::string err = waitFlush(o);
+        if (!err.empty()) failOutput(o, err);
+    }
     o.closed = true;
     if (o.failed) {
         discardFiles(o);
@@ -1416,6 +1498,8 @@ void releaseAll() {
     }
     gSets.clear();
 }
+
+void setFormatThreads(int threads) { gFormatThreads = threads > 1 ? threads : 1; }
 
 void beginOutputGroup() {
     table::beginOutputGroup();

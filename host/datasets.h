@@ -111,6 +111,8 @@ bool dataSetPath(const DataSetName &name, const std::string &directory, std::str
 // end"), keeping the files of earlier runs. Outside a group an output is
 // renamed into place when it is closed.
 void beginOutputGroup();
+// Threads that format the rows of CSV outputs (the step's THREADS).
+void setFormatThreads(int threads);
 bool endOutputGroup(bool commit, const std::string &whyNot);
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP (unless ignored) that

@@ -597,6 +597,12 @@ int runOneStep(Runtime *self, rt::State &st, bool prepared) {
     st.systemRefusals = {};
     st.errorsAtStart = st.errorMessages;
     st.stepSerial = ++st.lastStep;
+    {
+        auto threads = st.options.find("THREADS");
+        int n = 1;
+        if (threads != st.options.end() && validThreadCount(threads->second)) n = std::stoi(threads->second);
+        setFormatThreads(n);
+    }
     beginOutputGroup();
     if (!prepared) {
         std::memset(static_cast<void *>(st.slots.data()), 0, sizeof(kavSlot) * st.slots.size());

@@ -155,6 +155,53 @@ TEST_P(MemorySweep, EveryRunEndsSuccessfullyOrOutOfMemoryWithAnErrorLine) {
     }
 }
 
+// A search on worker threads under every limit from its first record to
+// its peak: a run that gets less room runs fewer workers (or none but the
+// step's own thread) and writes the same bytes as the run without a limit;
+// a run that cannot go on ends out of memory and says so.
+TEST(MemorySweepThreads, FewerWorkersGiveTheSameOutputsOrTheRunSaysItRanOut) {
+    kavtest::TestHost host;
+    Case c = copyCase("nspot_everything");
+    host.runtime().setOption("THREADS", "4");
+    host.runtime().resetPeakBytes();
+    host.runtime().recordPeaks(true);
+    Outcome free = runCase(host, c, 0);
+    host.runtime().recordPeaks(false);
+    ASSERT_EQ(free.result.exitStatus, 0) << ::testing::PrintToString(free.log);
+    const std::string decisions = readFile(c.dir / "out" / "decout.csv");
+    const std::string kpis = readFile(c.dir / "out" / "kpiout.csv");
+    const std::string weeks = readFile(c.dir / "out" / "ildpout.csv");
+    const uint64_t peak = host.runtime().peakBytesInUse();
+    std::vector<uint64_t> limits = sweepLimits(host.runtime().recordedPeaks(), peak);
+    // Limits between the peaks too, where a worker's state is the one that
+    // does not fit.
+    for (uint64_t step = peak / 16, l = peak / 2; l < peak; l += step) limits.push_back(l);
+    std::sort(limits.begin(), limits.end());
+    int succeeded = 0, outOfMemory = 0;
+    for (uint64_t limit : limits) {
+        SCOPED_TRACE("memory limit " + std::to_string(limit));
+        fs::remove_all(c.dir / "out");
+        fs::create_directories(c.dir / "out");
+        Outcome o = runCase(host, c, limit);
+        ASSERT_EQ(o.result.steps.size(), 1u);
+        EXPECT_EQ(o.bytesAfter, 0u);
+        const kavhost::StepOutcome &step = o.result.steps[0];
+        if (step.status == "STATUS=KAVRC_SUCCESSFUL ") {
+            ++succeeded;
+            EXPECT_EQ(readFile(c.dir / "out" / "decout.csv"), decisions);
+            EXPECT_EQ(readFile(c.dir / "out" / "kpiout.csv"), kpis);
+            EXPECT_EQ(readFile(c.dir / "out" / "ildpout.csv"), weeks);
+            continue;
+        }
+        ++outOfMemory;
+        EXPECT_TRUE(step.outOfMemory);
+        EXPECT_TRUE(hasLine(o.log, "ERROR: The step ran out of memory"))
+            << ::testing::PrintToString(o.log);
+    }
+    EXPECT_GT(succeeded, 1) << limits.size() << " limits";
+    EXPECT_GT(outOfMemory, 10) << limits.size() << " limits";
+}
+
 // Grid points, split runs (SPLIT_PROBLEM 1 and 2) and initial assignments.
 INSTANTIATE_TEST_SUITE_P(Runs, MemorySweep,
                          ::testing::Values("sofp_split", "split_by_hand", "onespot_split2_cross",

@@ -136,9 +136,55 @@ TEST_P(SearchRun, OutputsAndLogAsExpected) {
     EXPECT_TRUE(success);
 }
 
+// The bytes of every file a run leaves in out/, by name.
+std::vector<std::pair<std::string, std::string>> outputBytes(const fs::path &out) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto &e : fs::directory_iterator(out)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        files.emplace_back(e.path().filename().string(), text.str());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_P(SearchRun, EveryThreadCountGivesTheSameBytes) {
+    const std::string name = GetParam();
+    const fs::path source = fs::path(KAV_SOURCE_DIR) / "tests" / "runs" / name;
+    std::vector<std::pair<std::string, std::string>> first;
+    for (int threads : {1, 2, 7}) {
+        const fs::path dir =
+            fs::path(KAV_BINARY_DIR) / "search-runs-threads" / (name + "-" + std::to_string(threads));
+        fs::remove_all(dir);
+        fs::create_directories(dir.parent_path());
+        fs::copy(source, dir, fs::copy_options::recursive);
+        fs::remove_all(dir / "expected");
+        fs::create_directories(dir / "out");
+        std::string output;
+        int status = runShell("cd " + quoted(dir.string()) + " && " + quoted(KAV_EXE_PATH) +
+                                  " run program.kav --quiet --log out/kav.log --threads " +
+                                  std::to_string(threads),
+                              &output);
+        EXPECT_EQ(status, 0) << output;
+        auto files = outputBytes(dir / "out");
+        if (threads == 1) {
+            first = files;
+            EXPECT_GT(first.size(), 2u);
+            continue;
+        }
+        ASSERT_EQ(files.size(), first.size()) << threads << " threads";
+        for (size_t k = 0; k < files.size(); ++k) {
+            EXPECT_EQ(files[k].first, first[k].first);
+            EXPECT_TRUE(files[k].second == first[k].second)
+                << files[k].first << " differs with " << threads << " threads";
+        }
+    }
+}
+
 const char *const kCases[] = {
     // Worked out by hand (expected/README.md).
-    "nspot_by_hand", "sofp_by_hand", "split_by_hand",
+    "nspot_by_hand", "sofp_by_hand", "split_by_hand", "nspot_empty_pass",
     // Regression files, checked for plausibility when they were made.
     "onespot_share", "onespot_support", "onespot_split2_cross", "nspot_cross_costs",
     "nspot_support", "nspot_everything", "sofp_vehicles", "sofp_priceandsupport", "sofp_split",

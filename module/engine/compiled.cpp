@@ -139,10 +139,38 @@ namespace {
 
 // A zero-filled block of the problem pool; nothing is marked when it cannot
 // be had.
-template <typename T> T *block(planProblem *problem, int64_t n) {
-    int64_t bytes = (n > 0 ? n : 1) * (int64_t)sizeof(T);
-    return (T *)hostAlloc(problem->problemPool, (size_t)bytes, KAV_ALLOC_ZERO);
+// The compiled evaluation's memory: blocks carved from chunks of the
+// problem pool (a block of its own for large requests), zero-filled, kept
+// until the run ends; nothing is marked when memory runs out.
+constexpr int64_t kArenaChunk = 256 * 1024;
+
+void *arenaBlock(planProblem *problem, int64_t bytes) {
+    evalEngine *engine = problem->engine;
+    bytes = (bytes + 15) & ~(int64_t)15;
+    if (bytes >= kArenaChunk / 4)
+        return hostAlloc(problem->problemPool, (size_t)bytes, KAV_ALLOC_ZERO);
+    if (!engine->chunk || engine->chunkFill + bytes > kArenaChunk) {
+        uint8_t *chunk = (uint8_t *)hostAlloc(problem->problemPool, (size_t)kArenaChunk, KAV_ALLOC_ZERO);
+        if (!chunk) return nullptr;
+        engine->chunk = chunk;
+        engine->chunkFill = 0;
+    }
+    void *at = engine->chunk + engine->chunkFill;
+    engine->chunkFill += bytes;
+    return at;
 }
+
+template <typename T> T *block(planProblem *problem, int64_t n) {
+    return (T *)arenaBlock(problem, (n > 0 ? n : 1) * (int64_t)sizeof(T));
+}
+
+// A zero-filled work block for the time of one step of the building; given
+// back with tempFree.
+template <typename T> T *temp(planProblem *problem, int64_t n) {
+    int64_t bytes = (n > 0 ? n : 1) * (int64_t)sizeof(T);
+    return (T *)hostAlloc(problem->workPool, (size_t)bytes, KAV_ALLOC_ZERO);
+}
+inline void tempFree(planProblem *problem, void *p) { hostFree(problem->workPool, p); }
 
 inline bool hasLevel(int32_t bits, int32_t level) {
     return level < 32 && ((uint32_t)bits & (UINT32_C(1) << level)) != 0;
@@ -843,7 +871,7 @@ bool buildUnits(planProblem *problem, evalLayout *L, int32_t cross) {
         L->unitsReady[cross] = true;
         return true;
     }
-    int32_t *parent = block<int32_t>(problem, nP);
+    int32_t *parent = temp<int32_t>(problem, nP);
     U->unitOf = block<int32_t>(problem, nP);
     U->unitStart = block<int32_t>(problem, (int64_t)nP + 1);
     U->unitPairs = block<int32_t>(problem, nP);
@@ -851,7 +879,7 @@ bool buildUnits(planProblem *problem, evalLayout *L, int32_t cross) {
     U->unitGroups = block<int32_t>(problem, L->nGroups);
     if (!parent || !U->unitOf || !U->unitStart || !U->unitPairs || !U->groupStart ||
         !U->unitGroups) {
-        hostFree(problem->problemPool, parent);
+        tempFree(problem, parent);
         return false;
     }
     for (int32_t p = 0; p < nP; ++p) parent[p] = p;
@@ -877,8 +905,8 @@ bool buildUnits(planProblem *problem, evalLayout *L, int32_t cross) {
     }
     for (int32_t p = 0; p < nP; ++p) count[U->unitOf[p] + 1]++;
     for (int32_t u = 0; u < nUnits; ++u) count[u + 1] += count[u];
-    hostFree(problem->problemPool, parent);
-    int32_t *fill = block<int32_t>(problem, nUnits);
+    tempFree(problem, parent);
+    int32_t *fill = temp<int32_t>(problem, nUnits);
     if (!fill) return false;
     for (int32_t n = 0; n < nP; ++n) {
         int32_t p = index->locOrder[n];
@@ -887,9 +915,9 @@ bool buildUnits(planProblem *problem, evalLayout *L, int32_t cross) {
     }
     // Share groups of each unit, in index order.
     memset(fill, 0, (size_t)nUnits * sizeof(int32_t));
-    int32_t *unitOfGroup = block<int32_t>(problem, L->nGroups);
+    int32_t *unitOfGroup = temp<int32_t>(problem, L->nGroups);
     if (!unitOfGroup) {
-        hostFree(problem->problemPool, fill);
+        tempFree(problem, fill);
         return false;
     }
     for (int32_t g = 0; g < L->nGroups; ++g) {
@@ -909,8 +937,8 @@ bool buildUnits(planProblem *problem, evalLayout *L, int32_t cross) {
             int32_t u = unitOfGroup[g];
             U->unitGroups[U->groupStart[u] + fill[u]++] = g;
         }
-    hostFree(problem->problemPool, unitOfGroup);
-    hostFree(problem->problemPool, fill);
+    tempFree(problem, unitOfGroup);
+    tempFree(problem, fill);
     U->nUnits = nUnits;
     U->maxRows = 0;
     for (int32_t u = 0; u < nUnits; ++u) {
@@ -930,7 +958,7 @@ bool buildCross(planProblem *problem, evalLayout *L) {
     const pairIndex *index = L->index;
     const int32_t nP = L->nPairs, nL = L->nLevels;
     L->cross = block<crossTerms>(problem, nP);
-    int32_t *posInList = block<int32_t>(problem, L->nItems);
+    int32_t *posInList = temp<int32_t>(problem, L->nItems);
     if (!L->cross || !posInList) return false;
     for (int32_t i = 0; i < L->nItems; ++i) posInList[i] = -1;
     int64_t nReaders = 0;
@@ -986,7 +1014,7 @@ bool buildCross(planProblem *problem, evalLayout *L) {
         for (const intNode *v = group->itemList; v; v = v->next)
             if (v->value >= 0 && v->value < L->nItems) posInList[v->value] = -1;
     }
-    hostFree(problem->problemPool, posInList);
+    tempFree(problem, posInList);
 
     // Who reads whom: every target pair reads the states of its factors.
     L->readerStart = block<int32_t>(problem, (int64_t)nP + 1);
@@ -996,14 +1024,14 @@ bool buildCross(planProblem *problem, evalLayout *L) {
         for (int32_t j = 0; j < L->cross[p].nFactors; ++j)
             if (L->cross[p].factorPair[j] >= 0) L->readerStart[L->cross[p].factorPair[j] + 1]++;
     for (int32_t p = 0; p < nP; ++p) L->readerStart[p + 1] += L->readerStart[p];
-    int32_t *fill = block<int32_t>(problem, nP);
+    int32_t *fill = temp<int32_t>(problem, nP);
     if (!fill) return false;
     for (int32_t p = 0; p < nP; ++p)
         for (int32_t j = 0; j < L->cross[p].nFactors; ++j) {
             int32_t v = L->cross[p].factorPair[j];
             if (v >= 0) L->readers[L->readerStart[v] + fill[v]++] = p;
         }
-    hostFree(problem->problemPool, fill);
+    tempFree(problem, fill);
 
     // Without the inventory cap no pair changes its stock-out during an
     // evaluation, so every target's rows are fixed.
@@ -1140,9 +1168,9 @@ bool buildRows(planProblem *problem, evalLayout *L) {
         L->rowActive = block<int32_t>(problem, nR);
         L->rowExpActive = block<double>(problem, nR);
         L->rowActiveOn = block<uint8_t>(problem, nR);
-        int32_t *locMask = block<int32_t>(problem, L->nLocs);
+        int32_t *locMask = temp<int32_t>(problem, L->nLocs);
         if (!L->rowActive || !L->rowExpActive || !L->rowActiveOn || !locMask) {
-            hostFree(problem->problemPool, locMask);
+            tempFree(problem, locMask);
             return false;
         }
         if (problem->vehByWeek == 0 && problem->vehByLocation != 0)
@@ -1163,7 +1191,7 @@ bool buildRows(planProblem *problem, evalLayout *L) {
                 }
             }
         }
-        hostFree(problem->problemPool, locMask);
+        tempFree(problem, locMask);
     }
     return true;
 }
@@ -1230,7 +1258,7 @@ bool buildPairs(planProblem *problem, evalLayout *L) {
     // The pairs of every model group in (location, item) order.
     L->groupPairStart = block<int32_t>(problem, (int64_t)L->nGroups + 1);
     L->groupPairs = block<int32_t>(problem, nP);
-    int32_t *fill = block<int32_t>(problem, L->nGroups);
+    int32_t *fill = temp<int32_t>(problem, L->nGroups);
     if (!L->groupPairStart || !L->groupPairs || !fill) return false;
     for (int32_t p = 0; p < nP; ++p)
         if (L->pairGroup[p] >= 0) L->groupPairStart[L->pairGroup[p] + 1]++;
@@ -1240,7 +1268,7 @@ bool buildPairs(planProblem *problem, evalLayout *L) {
         int32_t g = L->pairGroup[p];
         if (g >= 0) L->groupPairs[L->groupPairStart[g] + fill[g]++] = p;
     }
-    hostFree(problem->problemPool, fill);
+    tempFree(problem, fill);
     // Pairs of the items with a candidate group.
     L->nCandPairs = 0;
     for (int32_t p = 0; p < nP; ++p)
@@ -1258,7 +1286,7 @@ bool buildPairs(planProblem *problem, evalLayout *L) {
     const int32_t nC = L->nCandGroups > 0 ? L->nCandGroups : 0;
     L->candGroupStart = block<int32_t>(problem, (int64_t)nC + 1);
     L->candGroupPairs = block<int32_t>(problem, L->nCandPairs);
-    int32_t *cfill = block<int32_t>(problem, nC);
+    int32_t *cfill = temp<int32_t>(problem, nC);
     if (!L->candGroupStart || !L->candGroupPairs || !cfill) return false;
     for (int32_t p = 0; p < nP; ++p)
         if (L->pairCand[p] >= 0 && L->pairCand[p] < nC) L->candGroupStart[L->pairCand[p] + 1]++;
@@ -1267,7 +1295,7 @@ bool buildPairs(planProblem *problem, evalLayout *L) {
         int32_t g = L->pairCand[p];
         if (g >= 0 && g < nC) L->candGroupPairs[L->candGroupStart[g] + cfill[g]++] = p;
     }
-    hostFree(problem->problemPool, cfill);
+    tempFree(problem, cfill);
     return true;
 }
 
@@ -1665,6 +1693,8 @@ evalLayout *layoutOf(const planProblem *problem) {
 // Entry points
 // ---------------------------------------------------------------------------
 
+static int buildEngine(planProblem *problem, evalEngine *engine);
+
 int compileEvaluation(planProblem *problem) {
     problem->engine = nullptr;
     // A share group with a model type the evaluation refuses must meet the
@@ -1676,10 +1706,21 @@ int compileEvaluation(planProblem *problem) {
                 return KAVRC_SUCCESSFUL;
         }
     if (!problem->pairs && buildPairIndex(problem) != KAVRC_SUCCESSFUL) return KAVRC_OUTOFMEMORY;
-    evalEngine *engine = block<evalEngine>(problem, 1);
+    evalEngine *engine =
+        (evalEngine *)hostAlloc(problem->problemPool, sizeof(evalEngine), KAV_ALLOC_ZERO);
+    if (!engine) return KAVRC_OUTOFMEMORY;
+    // Attached while it is built (its blocks come from its chunks), and
+    // taken off again when anything is missing.
+    problem->engine = engine;
+    int rc = buildEngine(problem, engine);
+    if (rc != KAVRC_SUCCESSFUL) problem->engine = nullptr;
+    return rc;
+}
+
+static int buildEngine(planProblem *problem, evalEngine *engine) {
     evalLayout *L = block<evalLayout>(problem, 1);
     evalMain *M = block<evalMain>(problem, 1);
-    if (!engine || !L || !M) return KAVRC_OUTOFMEMORY;
+    if (!L || !M) return KAVRC_OUTOFMEMORY;
     engine->layout = L;
     engine->main = M;
     const pairIndex *index = problem->pairs;
@@ -1713,7 +1754,6 @@ int compileEvaluation(planProblem *problem) {
         for (int32_t p = 0; p < L->nPairs && !L->historyDependent; ++p)
             L->historyDependent = L->pairInitStock[p] && L->pairShare[p] >= 0 &&
                                   index->rowStart[p + 1] > index->rowStart[p];
-    problem->engine = engine;
     return KAVRC_SUCCESSFUL;
 }
 

@@ -65,6 +65,8 @@ struct evalMain;
 struct evalEngine {
     evalLayout *layout;
     evalMain *main;
+    uint8_t *chunk;       // the memory the engine's blocks are carved from
+    int64_t chunkFill;
 };
 
 // Builds the pair index and the compiled evaluation; called once the tables

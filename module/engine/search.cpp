@@ -406,7 +406,9 @@ int searchNSpot(planProblem *problem) {
         ++passes;
     }
 
-    // The grid point of every chosen group, revised against the incumbent.
+    // The grid point of every chosen group, revised against the incumbent
+    // the passes left (a pass without candidates did not start afresh).
+    s.freshPass = false;
     if (grid) {
         for (int32_t j = 0; j < passes; ++j)
             hostLog(kChosenNote, (int)problem->chosenGroups[j], (int)problem->chosenOffsets[j]);
