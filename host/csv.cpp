@@ -40,6 +40,35 @@ inline size_t fieldEnd(const char *d, size_t p, size_t e) {
 
 RecordReader::~RecordReader() { close(); }
 
+RecordReader &RecordReader::operator=(RecordReader &&o) noexcept {
+    if (this == &o) return *this;
+    close();
+    open_ = o.open_;
+    fromFile_ = o.fromFile_;
+    fd_ = o.fd_;
+    buffer_ = std::move(o.buffer_);
+    data_ = fromFile_ ? buffer_.data() : o.data_;
+    pos_ = o.pos_;
+    end_ = o.end_;
+    eof_ = o.eof_;
+    started_ = o.started_;
+    lineAtPos_ = o.lineAtPos_;
+    recordLine_ = o.recordLine_;
+    consumed_ = o.consumed_;
+    fields_ = std::move(o.fields_);
+    nfields_ = o.nfields_;
+    fieldCap_ = o.fieldCap_;
+    scratch_ = std::move(o.scratch_);
+    error_ = std::move(o.error_);
+    errorLine_ = o.errorLine_;
+    o.fd_ = -1;
+    o.open_ = false;
+    o.nfields_ = 0;
+    o.fieldCap_ = 0;
+    o.data_ = nullptr;
+    return *this;
+}
+
 bool RecordReader::openFile(const std::string &path, std::string *reason) {
     close();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -81,6 +110,12 @@ void RecordReader::openText(const char *data, size_t size) {
     recordLine_ = 0;
     consumed_ = 0;
     error_.clear();
+}
+
+void RecordReader::openTextAt(const char *data, size_t size, int64_t firstLine) {
+    openText(data, size);
+    started_ = true;
+    lineAtPos_ = firstLine;
 }
 
 void RecordReader::close() {

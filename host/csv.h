@@ -26,11 +26,17 @@ public:
     ~RecordReader();
     RecordReader(const RecordReader &) = delete;
     RecordReader &operator=(const RecordReader &) = delete;
+    // Moving hands over the open source; the reader moved from is closed.
+    RecordReader(RecordReader &&other) noexcept { *this = std::move(other); }
+    RecordReader &operator=(RecordReader &&other) noexcept;
 
     // A file: false with *reason (the system's words) when it cannot be opened.
     bool openFile(const std::string &path, std::string *reason);
     // Text that the caller keeps alive while reading.
     void openText(const char *data, size_t size);
+    // A part of a text that begins after a line end: no byte-order mark is
+    // looked for, and its first line is numbered firstLine.
+    void openTextAt(const char *data, size_t size, int64_t firstLine);
     void close();
     bool isOpen() const { return open_; }
 

@@ -20,6 +20,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <thread>
+#include <deque>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -167,6 +171,8 @@ struct OutputRec {
     std::vector<std::vector<double>> memRows;
 };
 
+struct RowPipe;
+
 struct Holder {
     kavDataSet ds;
     Kind kind;
@@ -193,6 +199,9 @@ struct Holder {
     std::string streamError;
     bool streamErrorLogged = false;
     std::vector<std::unique_ptr<ReaderRec>> readers;
+    // Observations read ahead on a thread of their own (large files of
+    // numbers only); NULL when the stream is read here.
+    std::unique_ptr<RowPipe> pipe;
 
     // Output.
     std::unique_ptr<OutputRec> out;
@@ -405,47 +414,55 @@ bool failScan(Holder &h, const std::string &message) {
     return false;
 }
 
-// The opening pass: every record checked, types inferred, widths measured,
-// observations counted.
-bool scanInput(Holder &h) {
-    if (h.scan != Step::NotDone) return h.scan == Step::Ok;
-    if (!readHeader(h)) return false;
-    h.nobs = 0;
-    if (h.empty) {
-        h.scan = Step::Ok;
-        return true;
-    }
-    csv::RecordReader r;
-    std::string error;
-    if (!openSource(h, r, &error)) return failScan(h, "Data set " + h.display + ": " + error);
-    if (!sameHeader(h, r)) return failScan(h, changedText(h, 1, "the header is not the one read before"));
+// What the opening pass learns of each column over a run of records.
+struct ColumnScan {
+    bool numericSoFar = true;
+    size_t longest = 0;
+    bool sawNumber = false;
+    int64_t textLine = 0;
+    std::string textValue;
+    bool textInfinite = false;
+    int64_t truncLine = 0; // first line with a value longer than a declared width
+};
+
+struct ScanPart {
+    std::vector<ColumnScan> cols;
+    int64_t records = 0;
+    std::string error; // the first wrong record's message; the pass stops there
+};
+
+// The opening pass over the records r yields: every record checked, types
+// inferred, widths measured, records counted.
+void scanRecords(const Holder &h, csv::RecordReader &r, ScanPart &part) {
     const size_t n = h.cols.size();
-    std::vector<int64_t> truncLine(n, 0);
-    for (Column &c : h.cols) {
-        c.numericSoFar = true;
-        c.longest = 0;
-        c.sawNumber = false;
-        c.textLine = 0;
-        c.textValue.clear();
-    }
+    part.cols.assign(n, ColumnScan{});
     for (;;) {
         int res = r.next();
-        if (res == csv::READ_END) break;
-        if (res == csv::READ_ERROR) return failScan(h, whereLine(h, r.errorLine()) + ": " + r.errorText() + ".");
-        if (r.fieldCount() != n) return failScan(h, raggedText(h, r.line(), r.fieldCount()));
+        if (res == csv::READ_END) return;
+        if (res == csv::READ_ERROR) {
+            part.error = whereLine(h, r.errorLine()) + ": " + r.errorText() + ".";
+            return;
+        }
+        if (r.fieldCount() != n) {
+            part.error = raggedText(h, r.line(), r.fieldCount());
+            return;
+        }
         for (size_t i = 0; i < n; ++i) {
-            Column &c = h.cols[i];
+            const Column &col = h.cols[i];
+            ColumnScan &c = part.cols[i];
             const char *p = r.fieldData(i);
             size_t len = r.fieldLength(i);
             if (len > c.longest) c.longest = len;
-            if (c.declaredType) {
+            if (col.declaredType) {
                 // Only an empty field and "." are missing: an infinity or a
                 // NaN in a numeric variable is an error, never a missing value.
-                if (c.type == KAV_VAR_NUMERIC) {
-                    if (!csv::isMissingField(p, len) && !csv::isNumber(p, len, true))
-                        return failScan(h, notNumberText(h, r.line(), c, p, len));
-                } else if (c.declaredWidth && len > static_cast<size_t>(c.width) && !truncLine[i]) {
-                    truncLine[i] = r.line();
+                if (col.type == KAV_VAR_NUMERIC) {
+                    if (!csv::isMissingField(p, len) && !csv::isNumber(p, len, true)) {
+                        part.error = notNumberText(h, r.line(), col, p, len);
+                        return;
+                    }
+                } else if (col.declaredWidth && len > static_cast<size_t>(col.width) && !c.truncLine) {
+                    c.truncLine = r.line();
                 }
             } else if (!csv::isMissingField(p, len)) {
                 if (c.numericSoFar) {
@@ -462,8 +479,128 @@ bool scanInput(Holder &h) {
                 }
             }
         }
-        ++h.nobs;
+        ++part.records;
     }
+}
+
+// Adds a later part's findings to the earlier parts' ones.
+void mergeScan(ScanPart &into, ScanPart &&later) {
+    into.records += later.records;
+    for (size_t i = 0; i < into.cols.size(); ++i) {
+        ColumnScan &c = into.cols[i];
+        ColumnScan &l = later.cols[i];
+        if (l.longest > c.longest) c.longest = l.longest;
+        if (c.numericSoFar && !l.numericSoFar) {
+            c.numericSoFar = false;
+            c.textLine = l.textLine;
+            c.textValue = std::move(l.textValue);
+            c.textInfinite = l.textInfinite;
+        }
+        c.sawNumber = c.sawNumber || l.sawNumber;
+        if (!c.truncLine) c.truncLine = l.truncLine;
+    }
+    if (into.error.empty()) into.error = std::move(later.error);
+}
+
+// Files above this size are scanned in parts on the step's threads.
+constexpr off_t kParallelScanBytes = off_t(4) << 20;
+constexpr off_t kParallelScanLimit = off_t(1) << 30;
+
+// The records after the header of a file without quotes, scanned in parts:
+// each part starts after a line end, so every part holds whole records and
+// the lines are counted as one reader would count them. False when the file
+// is not one to scan so (the caller scans it as one stream).
+bool scanInParts(const Holder &h, ScanPart &result, std::string *openError) {
+    if (gFormatThreads < 2 || h.kind != Kind::FileInput) return false;
+    struct stat st;
+    if (stat(h.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kParallelScanBytes ||
+        st.st_size > kParallelScanLimit)
+        return false;
+    std::string text;
+    {
+        int fd = ::open(h.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        text.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        if (got != text.size()) return false; // changed while read: the stream says how
+    }
+    // Quotes may hide line ends inside a field: such files are one stream.
+    if (std::memchr(text.data(), '"', text.size())) return false;
+    csv::RecordReader head;
+    head.openText(text.data(), text.size());
+    if (!sameHeader(h, head)) {
+        *openError = changedText(h, 1, "the header is not the one read before");
+        return true;
+    }
+    const size_t bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const size_t start = bom + static_cast<size_t>(head.bytesRead());
+    const size_t parts = static_cast<size_t>(gFormatThreads) * 4;
+    std::vector<size_t> cut(parts + 1, text.size());
+    cut[0] = start;
+    for (size_t k = 1; k < parts; ++k) {
+        size_t at = start + (text.size() - start) / parts * k;
+        if (at < cut[k - 1]) at = cut[k - 1];
+        const void *nl = at < text.size() ? std::memchr(text.data() + at, '\n', text.size() - at) : nullptr;
+        cut[k] = nl ? static_cast<size_t>(static_cast<const char *>(nl) - text.data()) + 1 : text.size();
+    }
+    // The line each part starts on.
+    std::vector<int64_t> lines(parts + 1, 0);
+    parallelParts(parts, gFormatThreads, [&](size_t k) {
+        lines[k + 1] = std::count(text.data() + cut[k], text.data() + cut[k + 1], '\n');
+    });
+    lines[0] = 1 + std::count(text.data(), text.data() + start, '\n');
+    for (size_t k = 0; k < parts; ++k) lines[k + 1] += lines[k];
+    std::vector<ScanPart> found(parts);
+    parallelParts(parts, gFormatThreads, [&](size_t k) {
+        csv::RecordReader r;
+        r.openTextAt(text.data() + cut[k], cut[k + 1] - cut[k], lines[k]);
+        scanRecords(h, r, found[k]);
+    });
+    result = std::move(found[0]);
+    for (size_t k = 1; k < parts && result.error.empty(); ++k) mergeScan(result, std::move(found[k]));
+    return true;
+}
+
+// The opening pass: every record checked, types inferred, widths measured,
+// observations counted.
+bool scanInput(Holder &h) {
+    if (h.scan != Step::NotDone) return h.scan == Step::Ok;
+    if (!readHeader(h)) return false;
+    h.nobs = 0;
+    if (h.empty) {
+        h.scan = Step::Ok;
+        return true;
+    }
+    ScanPart part;
+    std::string error;
+    if (!scanInParts(h, part, &error)) {
+        csv::RecordReader r;
+        if (!openSource(h, r, &error)) return failScan(h, "Data set " + h.display + ": " + error);
+        if (!sameHeader(h, r)) return failScan(h, changedText(h, 1, "the header is not the one read before"));
+        scanRecords(h, r, part);
+    } else if (!error.empty()) {
+        return failScan(h, error);
+    }
+    if (!part.error.empty()) return failScan(h, part.error);
+    const size_t n = h.cols.size();
+    for (size_t i = 0; i < n; ++i) {
+        Column &c = h.cols[i];
+        const ColumnScan &cs = part.cols[i];
+        c.numericSoFar = cs.numericSoFar;
+        c.longest = cs.longest;
+        c.sawNumber = cs.sawNumber;
+        c.textLine = cs.textLine;
+        c.textValue = cs.textValue;
+        c.textInfinite = cs.textInfinite;
+    }
+    h.nobs = part.records;
     for (size_t i = 0; i < n; ++i) {
         Column &c = h.cols[i];
         if (!c.declaredType) c.type = c.numericSoFar ? KAV_VAR_NUMERIC : KAV_VAR_CHARACTER;
@@ -483,17 +620,164 @@ bool scanInput(Holder &h) {
             logNote("NOTE: " + whereLine(h, c.textLine) + ": variable " + c.name + " (column " +
                     std::to_string(i + 1) + ") holds numbers but is read as character, because the value '" +
                     c.textValue + "' is not " + (c.textInfinite ? "a finite number" : "a number") + ".");
-        if (truncLine[i])
-            logWarning(whereLine(h, truncLine[i]) + ": values of variable " + h.cols[i].name +
+        if (part.cols[i].truncLine)
+            logWarning(whereLine(h, part.cols[i].truncLine) + ": values of variable " + h.cols[i].name +
                        " longer than its declared width " + std::to_string(h.cols[i].width) +
                        " are truncated.");
     }
     return true;
 }
 
+// --- observations read ahead ------------------------------------------------------
+//
+// A large file of numbers is read on a thread of its own: it splits and
+// converts the records, block by block, while the module takes the
+// observations of the blocks before. The thread runs the very checks the
+// stream runs here and ends its last block with the same end or message;
+// the observations and every message come in the same order.
+
+constexpr int64_t kPipeRows = 16384;   // observations per block
+constexpr size_t kPipeBlocks = 4;      // blocks read ahead at most
+constexpr int64_t kPipeMinRows = 65536;
+
+struct PipeBlock {
+    std::vector<double> values; // rows x variables
+    int64_t rows = 0;
+    enum End { None, Ended, Failed } end = None;
+    std::string message;        // with Failed
+};
+
+struct RowPipe {
+    csv::RecordReader reader;
+    std::mutex lock;
+    std::condition_variable moved;
+    std::deque<PipeBlock> ready;
+    bool stop = false;
+    PipeBlock current;
+    int64_t at = 0;
+    std::thread worker;
+
+    ~RowPipe() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        moved.notify_all();
+        if (worker.joinable()) worker.join();
+    }
+};
+
+// The reading thread: the stream's checks, block after block.
+void readAhead(const Holder &h, RowPipe &pipe) {
+    csv::RecordReader &r = pipe.reader;
+    const size_t n = h.cols.size();
+    int64_t rows = 0;
+    for (;;) {
+        PipeBlock b;
+        b.values.resize(static_cast<size_t>(kPipeRows) * n);
+        while (b.rows < kPipeRows && b.end == PipeBlock::None) {
+            int res = r.next();
+            if (res == csv::READ_ERROR) {
+                b.end = PipeBlock::Failed;
+                b.message = whereLine(h, r.errorLine()) + ": " + r.errorText() + ".";
+            } else if (res == csv::READ_END) {
+                if (rows < h.nobs) {
+                    b.end = PipeBlock::Failed;
+                    b.message = changedText(h, r.line() + 1,
+                                            "the data end after " + std::to_string(rows) + " of the " +
+                                                std::to_string(h.nobs) + " observations counted");
+                } else {
+                    b.end = PipeBlock::Ended;
+                }
+            } else if (rows >= h.nobs) {
+                b.end = PipeBlock::Failed;
+                b.message = changedText(h, r.line(),
+                                        "there are more than the " + std::to_string(h.nobs) +
+                                            " observations counted");
+            } else if (r.fieldCount() != n) {
+                b.end = PipeBlock::Failed;
+                b.message = raggedText(h, r.line(), r.fieldCount());
+            } else {
+                double *row = &b.values[static_cast<size_t>(b.rows) * n];
+                for (size_t i = 0; i < n && b.end == PipeBlock::None; ++i) {
+                    const char *p = r.fieldData(i);
+                    size_t len = r.fieldLength(i);
+                    if (csv::isMissingField(p, len)) {
+                        row[i] = hostMissingValue();
+                    } else if (!csv::parseNumber(p, len, true, &row[i])) {
+                        b.end = PipeBlock::Failed;
+                        b.message = notNumberText(h, r.line(), h.cols[i], p, len);
+                    }
+                }
+                if (b.end == PipeBlock::None) {
+                    ++b.rows;
+                    ++rows;
+                }
+            }
+        }
+        const bool last = b.end != PipeBlock::None;
+        {
+            std::unique_lock<std::mutex> hold(pipe.lock);
+            pipe.moved.wait(hold, [&] { return pipe.stop || pipe.ready.size() < kPipeBlocks; });
+            if (pipe.stop) return;
+            pipe.ready.push_back(std::move(b));
+        }
+        pipe.moved.notify_all();
+        if (last) {
+            r.close();
+            return;
+        }
+    }
+}
+
+// Whether the observations of h are read ahead: a large file whose every
+// variable is numeric, when the step may use more than one thread.
+bool readsAhead(const Holder &h) {
+    if (gFormatThreads < 2 || h.kind != Kind::FileInput || h.nobs < kPipeMinRows) return false;
+    for (const Column &c : h.cols)
+        if (c.type != KAV_VAR_NUMERIC) return false;
+    return true;
+}
+
+int streamFail(Holder &h, const std::string &message);
+
+// The next observation from the blocks read ahead.
+int nextFromPipe(Holder &h) {
+    RowPipe &pipe = *h.pipe;
+    const size_t n = h.cols.size();
+    while (pipe.at >= pipe.current.rows) {
+        if (pipe.current.end == PipeBlock::Ended) {
+            h.pipe.reset();
+            h.ended = true;
+            h.streaming = false;
+            return KAV_DS_END;
+        }
+        if (pipe.current.end == PipeBlock::Failed) {
+            std::string message = std::move(pipe.current.message);
+            h.pipe.reset();
+            return streamFail(h, message);
+        }
+        {
+            std::unique_lock<std::mutex> hold(pipe.lock);
+            pipe.moved.wait(hold, [&] { return !pipe.ready.empty(); });
+            pipe.current = std::move(pipe.ready.front());
+            pipe.ready.pop_front();
+        }
+        pipe.moved.notify_all();
+        pipe.at = 0;
+    }
+    std::memcpy(h.values.data(), &pipe.current.values[static_cast<size_t>(pipe.at) * n],
+                n * sizeof(double));
+    ++pipe.at;
+    ++h.streamRows;
+    h.atRow = true;
+    return 0;
+}
+
 // --- stepping through an input ---------------------------------------------------
 
 void resetStream(Holder &h) {
+    h.pipe.reset();
     h.stream.close();
     h.streaming = false;
     h.ended = false;
@@ -532,7 +816,19 @@ int nextObservation(Holder &h) {
         h.streamRows = 0;
         h.values.assign(n, 0.0);
         if (!sameHeader(h, h.stream)) return streamFail(h, changedText(h, 1, "the header is not the one read before"));
+        if (readsAhead(h)) {
+            auto pipe = std::make_unique<RowPipe>();
+            pipe->reader = std::move(h.stream);
+            RowPipe *raw = pipe.get();
+            try {
+                raw->worker = std::thread([&h, raw] { readAhead(h, *raw); });
+                h.pipe = std::move(pipe);
+            } catch (const std::system_error &) {
+                h.stream = std::move(raw->reader); // no thread: the stream is read here
+            }
+        }
     }
+    if (h.pipe) return nextFromPipe(h);
     csv::RecordReader &r = h.stream;
     int res = r.next();
     if (res == csv::READ_ERROR) return streamFail(h, whereLine(h, r.errorLine()) + ": " + r.errorText() + ".");

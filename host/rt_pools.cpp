@@ -1,6 +1,9 @@
 // Memory pools of the host runtime. Every pool tracks its blocks; deleting a
 // pool frees them all. A memory limit caps the bytes that all pools and the
 // heap hold together, so that out-of-memory paths can be reached on purpose.
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -14,6 +17,10 @@ constexpr size_t kAlign = 16;
 // Plain blocks are filled with this pattern so that code relying on zeroed
 // memory it did not ask for shows up in tests.
 constexpr unsigned char kPlainFill = 0xA5;
+constexpr size_t kPlainFillBytes = size_t(1) << 20;
+constexpr size_t kMappedBytes = size_t(4) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+static_assert(kAlign <= alignof(std::max_align_t), "calloc's blocks must be aligned as pool blocks are");
 
 void refused(MemoryRefusals &r, uint64_t bytes) {
     if (r.count++ == 0) r.firstBytes = bytes;
@@ -43,6 +50,14 @@ kavPool *livePool(State &st, kavPool *pool) {
     return it == st.pools.end() ? nullptr : it->second.get();
 }
 
+// A block back to where it came from.
+void releaseBlock(void *block, const kavPool::Block &b) {
+    if (b.mapped)
+        ::munmap(block, b.mapped);
+    else
+        std::free(block);
+}
+
 void freeBlocks(State &st, kavPool &pool, uint64_t onlyStep) {
     for (auto it = pool.blocks.begin(); it != pool.blocks.end();) {
         if (onlyStep != 0 && it->second.step != onlyStep) {
@@ -50,7 +65,7 @@ void freeBlocks(State &st, kavPool &pool, uint64_t onlyStep) {
             continue;
         }
         uncharge(st, it->second.size);
-        std::free(it->first);
+        releaseBlock(it->first, it->second);
         it = pool.blocks.erase(it);
     }
 }
@@ -95,17 +110,34 @@ void *poolAllocate(State &st, kavPool *pool, size_t size, int flags) {
     }
     if (!charge(st, size)) return nullptr;
     size_t rounded = size == 0 ? kAlign : (size + kAlign - 1) / kAlign * kAlign;
-    void *block = std::aligned_alloc(kAlign, rounded);
+    // Bit 1 of the flags asks for zero-filled memory (8194, 12294): calloc,
+    // whose large blocks come zeroed from the system without a pass over
+    // them. Other blocks of up to kPlainFillBytes are filled with a pattern,
+    // so that a caller that reads before it writes is found out by the tests.
+    const bool zero = (flags & 2) != 0;
+    // Large blocks are mapped from the system, zero-filled, on huge pages
+    // where the system has them: a table of millions of records is then
+    // touched without a page fault per 4 KB.
+    if (rounded >= kMappedBytes) {
+        size_t mapped = (rounded + kHugePage - 1) / kHugePage * kHugePage;
+        void *block = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block != MAP_FAILED) {
+            ::madvise(block, mapped, MADV_HUGEPAGE);
+            p->blocks.emplace(block, kavPool::Block{size, st.stepSerial, mapped});
+            return block;
+        }
+    }
+    void *block = zero ? std::calloc(1, rounded) : std::aligned_alloc(kAlign, rounded);
     if (!block) {
         uncharge(st, size);
         refused(st.systemRefusals, size);
         return nullptr;
     }
-    // Bit 1 of the flags asks for zero-filled memory (8194, 12294).
-    std::memset(block, (flags & 2) ? 0 : kPlainFill, rounded);
+    if (!zero && rounded <= kPlainFillBytes) std::memset(block, kPlainFill, rounded);
     p->blocks.emplace(block, kavPool::Block{size, st.stepSerial});
     return block;
 }
+
 
 void poolFree(State &st, kavPool *pool, void *block) {
     if (!block) return;
@@ -120,7 +152,7 @@ void poolFree(State &st, kavPool *pool, void *block) {
         return;
     }
     uncharge(st, it->second.size);
-    std::free(block);
+    releaseBlock(block, it->second);
     p->blocks.erase(it);
 }
 

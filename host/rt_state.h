@@ -22,6 +22,7 @@ struct kavPool {
     struct Block {
         size_t size;   // bytes charged (the requested size)
         uint64_t step; // step during which the block was taken (0: outside)
+        size_t mapped = 0; // bytes mapped from the system for a large block (0: malloc'ed)
     };
     bool heap = false;  // the host's own allocator (memory.hostHeap)
     uint64_t step = 0;  // step during which the pool was created (0: outside)

@@ -423,6 +423,88 @@ TEST_F(CsvFiles, DataThatChangeAfterOpeningAreAnIOConditionNotOtherData) {
     }
 }
 
+// Large files are scanned in parts and their observations read ahead on
+// threads of their own; whatever the thread count, a reader gets the same
+// observations and the same message at the same place.
+TEST_F(CsvFiles, ALargeFileReadsTheSameOnAnyNumberOfThreads) {
+    const int64_t kRows = 450000; // some 6 MB: scanned in parts, read ahead
+    auto rows = [](int64_t n, int64_t from = 0) {
+        std::string t;
+        for (int64_t r = from; r < from + n; ++r)
+            t += std::to_string(r) + "," + std::to_string(r % 97) + "." + std::to_string(r % 13) + "\n";
+        return t;
+    };
+    const std::string good = "a,b\n" + rows(kRows);
+    struct Case {
+        const char *what;
+        std::string opened;  // the file when the data set is opened
+        std::string after;   // the file while its observations are read (empty: the same)
+    };
+    std::string ragged = good;
+    ragged.insert(ragged.find("\n200001,") + 1, "9\n");
+    std::string text = good;
+    text.replace(text.find("\n250000,") + 1, 6, "2x0000");
+    const Case cases[] = {
+        {"good", good, ""},
+        {"ragged row at line 200002", ragged, ""},
+        {"a column made character", text, ""},
+        {"truncated while read", good, "a,b\n" + rows(kRows - 1000)},
+        {"longer while read", good, good + rows(5, kRows)},
+        {"text in a number while read", good, text},
+        {"ragged while read", good, ragged},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> seen[2];
+        std::vector<double> values[2];
+        int64_t counted[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            kavhost::setFormatThreads(k == 0 ? 1 : 8);
+            lines.clear();
+            file("big.csv", c.opened);
+            kavDataSet *ds = input(lib("WORK", "big"), dir);
+            ASSERT_NE(ds, nullptr);
+            int nvars = 0;
+            v.input.dsOpen(ds, &nvars);
+            if (v.input.dsCheck(ds) == 0 && nvars == 2) {
+                ASSERT_EQ(v.input.dsInfo(ds, 2, &counted[k]), 0);
+                if (!c.after.empty()) file("big.csv", c.after);
+                kavReader *reader = nullptr;
+                ASSERT_EQ(v.input.dsReaderCreate(ds, nvars, &reader), 0);
+                double a = 0, b = 0;
+                kavVarDesc desc;
+                v.input.dsVarInfo(ds, 2, &desc);
+                if (desc.type == KAV_VAR_NUMERIC) {
+                    ASSERT_EQ(v.input.dsBind(reader, 1, 0, &a, 8, 8, 0, 0), 0);
+                    ASSERT_EQ(v.input.dsBind(reader, 2, 0, &b, 8, 8, 0, 0), 0);
+                    kavCursor cursor{ds, 0, 0};
+                    while (cursor.ds) {
+                        int status = ds->nextObservation(ds);
+                        if ((status != 0 || ds->pending) && v.io.dsIoError(&cursor, status, KAV_IO_INPUT))
+                            break;
+                        v.input.dsFetch(reader, 0);
+                        values[k].push_back(a);
+                        values[k].push_back(b);
+                    }
+                }
+                v.input.dsReaderFree(reader);
+            }
+            v.input.dsClose(ds, 1);
+            seen[k] = lines;
+        }
+        kavhost::setFormatThreads(1);
+        EXPECT_EQ(seen[0], seen[1]);
+        EXPECT_EQ(counted[0], counted[1]);
+        EXPECT_EQ(values[0].size(), values[1].size());
+        EXPECT_TRUE(values[0] == values[1]);
+        if (std::string(c.what) == "good") {
+            EXPECT_EQ(values[0].size(), 2u * kRows);
+        } else {
+            EXPECT_FALSE(seen[0].empty());
+        }
+    }
+}
+
 TEST_F(CsvFiles, AReaderBoundBeforeTheDataChangedIsNotServedTheNewLayout) {
     // The data change under a read; dsOpen learns them afresh. A reader bound
     // to the old variables must not have a double copied into a one-byte text
