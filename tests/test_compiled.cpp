@@ -6,6 +6,7 @@
 // evaluated through the tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -416,34 +417,62 @@ TEST_P(CompiledEvaluation, CandidatesAgainstTheMainStateGiveTheTableTotals) {
     Gen g(seed * 11 + 3);
     const int32_t len = p->decisionLen;
     std::vector<double> base(len), cand(len);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 8; ++round) {
+        // Half the rounds with the plain lanes, where the machine has wider ones.
+        usePlainLanes(round % 4 >= 2);
         // The main state at one plan, then candidates that differ from it.
         randomDecisions(g, p);
         base.assign(p->decision, p->decision + len);
         ASSERT_EQ(SetSubKPI(p, 0, 1), 0);
+        if (k.tiers) {
+            // Tier boundaries right around this plan's units, so that some
+            // candidates reach another tier than the plan and others not.
+            double units = 0.0;
+            reachedVendorTier(p, &units);
+            for (int32_t t = 0; t < p->tieredVendDeal; ++t)
+                p->vendorTiers[t].boundary = (int32_t)(units * (0.99 + 0.015 * t));
+            forgetMainState(p);
+            ASSERT_EQ(SetSubKPI(p, 0, 1), 0);
+        }
         const int needs = round % 2 == 0 ? CAND_VIOLATION : CAND_PRODUCT_TOTALS;
         mainEvaluate(p, base.data(), 1, needs, nullptr);
-        for (int n = 0; n < 5; ++n) {
-            cand = base;
+        // A group of candidates summed in one pass, each checked alone.
+        const int32_t group = g.pick(1, kCandLanes);
+        std::vector<std::vector<double>> cands(group, base);
+        int32_t pairs = 0, rows = 0, shares = 0;
+        for (auto &cd : cands) {
             int32_t changes = g.pick(1, 2);
             for (int32_t ch = 0; ch < changes && p->nCandGroups > 0; ++ch) {
                 int32_t m = g.pick(0, p->nCandGroups - 1);
-                cand[m] = cand[m] == 1.0 ? 0.0 : 1.0;
+                cd[m] = cd[m] == 1.0 ? 0.0 : 1.0;
                 if (p->vehicleType != 0)
                     for (int32_t q = p->gridStart[m]; q < p->gridStart[m + 1]; ++q)
-                        cand[p->nCandGroups + q] = g.chance(0.5) ? 1.0 : 0.0;
+                        cd[p->nCandGroups + q] = g.chance(0.5) ? 1.0 : 0.0;
             }
-            int32_t pairs, rows, groups;
-            candidateNeeds(p, cand.data(), &pairs, &rows, &groups);
-            int64_t bytes = candStateBytes(p, pairs, rows, groups);
-            std::vector<uint64_t> block((size_t)(bytes + 7) / 8);
-            candState *state = candStateCreate(p, block.data(), bytes, pairs, rows, groups);
-            ASSERT_NE(state, nullptr);
-            std::vector<double> totals(2 * (size_t)(p->nTargets > 0 ? p->nTargets : 1));
-            candidateResult res = {};
-            res.totals = totals.data();
-            ASSERT_TRUE(candEvaluate(p, state, cand.data(), needs, &res));
-
+            int32_t a, b2, c2;
+            candidateNeeds(p, cd.data(), &a, &b2, &c2);
+            pairs = std::max(pairs, a);
+            rows = std::max(rows, b2);
+            shares = std::max(shares, c2);
+        }
+        int64_t bytes = candStateBytes(p, pairs, rows, shares);
+        std::vector<std::vector<uint64_t>> blocks(group, std::vector<uint64_t>((size_t)(bytes + 7) / 8));
+        std::vector<candState *> states(group);
+        std::vector<std::vector<double>> totals(group, std::vector<double>(2 * (size_t)(p->nTargets > 0 ? p->nTargets : 1)));
+        std::vector<candidateResult> results(group);
+        std::vector<candidateResult *> resultPtrs(group);
+        for (int32_t k = 0; k < group; ++k) {
+            states[k] = candStateCreate(p, blocks[k].data(), bytes, pairs, rows, shares);
+            ASSERT_NE(states[k], nullptr);
+            results[k] = {};
+            results[k].totals = totals[k].data();
+            resultPtrs[k] = &results[k];
+            ASSERT_TRUE(candPrepare(p, states[k], cands[k].data()));
+        }
+        candGroupSums(p, states.data(), group, needs, resultPtrs.data());
+        for (int32_t n = 0; n < group; ++n) {
+            const candidateResult &res = results[n];
+            cand = cands[n];
             // The same plan through the tables, from the records as they are.
             Snapshot before = snapshot(p);
             p->engine = nullptr;
@@ -452,11 +481,12 @@ TEST_P(CompiledEvaluation, CandidatesAgainstTheMainStateGiveTheTableTotals) {
             ASSERT_EQ(SetSubKPI(p, 0, 1), 0);
             for (int q = 0; q < 5; ++q)
                 EXPECT_EQ(std::bit_cast<uint64_t>(res.kpi[q]), std::bit_cast<uint64_t>(p->kpiTotals[q]))
-                    << k.name << " seed " << seed << " round " << round << " total " << q;
+                    << k.name << " seed " << seed << " round " << round << " candidate " << n << " of "
+                    << group << " total " << q;
             if (needs == CAND_VIOLATION && p->nTargets > 0) {
                 EXPECT_EQ(std::bit_cast<uint64_t>(res.violation),
                           std::bit_cast<uint64_t>(targetViolation(p)))
-                    << k.name << " seed " << seed << " round " << round;
+                    << k.name << " seed " << seed << " round " << round << " candidate " << n;
             }
             if (needs == CAND_PRODUCT_TOTALS)
                 for (int32_t t = 0; t < p->nTargets; ++t) {
@@ -470,6 +500,7 @@ TEST_P(CompiledEvaluation, CandidatesAgainstTheMainStateGiveTheTableTotals) {
             p->engine = engine;
         }
     }
+    usePlainLanes(false);
 }
 
 std::string knobName(const ::testing::TestParamInfo<std::tuple<int, uint32_t>> &info) {

@@ -20,6 +20,7 @@ constexpr int32_t kPlansPerWorker = 16;
 constexpr int32_t kMinPlans = 64;
 constexpr int32_t kMaxPlans = 4096;
 constexpr int32_t kMaxWorkers = 256;
+constexpr int32_t kMaxStates = kMaxWorkers * kCandLanes;
 
 template <typename T> T *workBlock(planProblem *problem, int64_t n) {
     int64_t bytes = (n > 0 ? n : 1) * (int64_t)sizeof(T);
@@ -29,8 +30,8 @@ template <typename T> T *workBlock(planProblem *problem, int64_t n) {
 // Worker states kept across the flushes of one batch.
 struct workerStates {
     int32_t n;
-    candState *state[kMaxWorkers];
-    void *blockOf[kMaxWorkers];
+    candState *state[kMaxStates];
+    void *blockOf[kMaxStates];
     int32_t capPairs, capRows, capGroups;
 };
 
@@ -78,23 +79,37 @@ struct workShare {
 
 struct workerArg {
     workShare *share;
-    candState *state;
+    candState *const *states;
 };
 
-void runCandidates(workShare *share, candState *state) {
+// A worker takes kCandLanes plans at a time: each is evaluated into a state
+// of its own, then their totals are summed together.
+void runCandidates(workShare *share, candState *const *states) {
     candidateBatch *b = share->batch;
     for (;;) {
-        int32_t k = share->next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= b->count) break;
-        const double *decision = b->decisions + (int64_t)k * b->vectorLen;
-        if (!candEvaluate(share->problem, state, decision, b->needs, &b->results[k]))
-            share->failed[k] = 1;
+        int32_t k0 = share->next.fetch_add(kCandLanes, std::memory_order_relaxed);
+        if (k0 >= b->count) break;
+        int32_t k1 = k0 + kCandLanes < b->count ? k0 + kCandLanes : b->count;
+        candState *ready[kCandLanes];
+        candidateResult *results[kCandLanes];
+        int32_t n = 0;
+        for (int32_t k = k0; k < k1; ++k) {
+            const double *decision = b->decisions + (int64_t)k * b->vectorLen;
+            if (!candPrepare(share->problem, states[n], decision)) {
+                share->failed[k] = 1;
+                continue;
+            }
+            ready[n] = states[n];
+            results[n] = &b->results[k];
+            ++n;
+        }
+        if (n > 0) candGroupSums(share->problem, ready, n, b->needs, results);
     }
 }
 
 void *workerMain(void *arg) {
     workerArg *a = (workerArg *)arg;
-    runCandidates(a->share, a->state);
+    runCandidates(a->share, a->states);
     return nullptr;
 }
 
@@ -148,10 +163,12 @@ void evaluateBatch(candidateBatch *b) {
         if (r > rows) rows = r;
         if (g > groups) groups = g;
     }
-    int32_t want = b->threads < b->count ? b->threads : b->count;
-    ensureStates(b, want, pairs, rows, groups);
+    // Each worker takes kCandLanes plans at a time and needs a state for each.
+    const int32_t groupsOfPlans = (b->count + kCandLanes - 1) / kCandLanes;
+    int32_t want = b->threads < groupsOfPlans ? b->threads : groupsOfPlans;
+    ensureStates(b, want * kCandLanes, pairs, rows, groups);
     workerStates *w = statesOf(b);
-    if (w->n == 0) {
+    if (w->n < kCandLanes) {
         evaluateOnMain(b, 0, nullptr);
         return;
     }
@@ -162,16 +179,17 @@ void evaluateBatch(candidateBatch *b) {
     share.batch = b;
     share.next.store(0);
     share.failed = failed;
-    int32_t nWorkers = want < w->n ? want : w->n;
+    int32_t nWorkers = want < w->n / kCandLanes ? want : w->n / kCandLanes;
+    if (nWorkers < 1) nWorkers = 1;
     pthread_t threads[kMaxWorkers];
     workerArg args[kMaxWorkers];
     int32_t started = 0;
     for (int32_t k = 1; k < nWorkers; ++k) {
-        args[k] = {&share, w->state[k]};
+        args[k] = {&share, &w->state[k * kCandLanes]};
         if (pthread_create(&threads[started], nullptr, workerMain, &args[k]) != 0) break;
         ++started;
     }
-    runCandidates(&share, w->state[0]);
+    runCandidates(&share, &w->state[0]);
     for (int32_t k = 0; k < started; ++k) pthread_join(threads[k], nullptr);
     // A plan that needed more room than its state had goes through the main
     // state; the others no longer need it as it was.

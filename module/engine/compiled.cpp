@@ -23,6 +23,9 @@
 
 // Target positions between two stored partial sums of a rule's scope.
 constexpr int32_t kTargetStride = 16;
+// Candidates summed together in one pass over the rows they share.
+constexpr int32_t kLanes = kCandLanes;
+static_assert(kLanes == 8, "the lane sums hold eight candidates");
 
 struct evalLayout {
     int32_t nItems, nLocs, nWeeks, nLevels, priceIdx;
@@ -53,6 +56,11 @@ struct evalLayout {
     int32_t *rowActive;                 // only when promotions carry support
     double *rowExpActive;
     uint8_t *rowActiveOn;
+    // The plan-mode price effects of the weeks of pairs that no decision
+    // reaches, kept by the first evaluation of the main state that computes
+    // them (pairFactorReady); gone with the prices they were computed at.
+    double *rowPlanFactor;
+    uint8_t *pairFactorReady;
 
     // Cross effects (only when built), and the target pairs that read a pair.
     crossTerms *cross;
@@ -129,6 +137,12 @@ struct candState {
     double *crossRows;      // maxFactors x nLevels
     double *cum;            // capPairs running demands of the inventory cap
     double *totals;         // nTargets x (T, R) of the violation
+    // A prepared candidate: its pairs evaluated, its vendor tier, and the
+    // first pair its totals must be summed again from.
+    int32_t nListed;
+    int32_t tier;
+    int32_t p0;
+    uint8_t *laneMark;      // per pair: listed by some candidate of the group (the group's first state)
 };
 
 namespace {
@@ -363,9 +377,12 @@ inline double ownDemand(const evalCtx *x, int32_t p, int32_t r, int32_t flag, do
         if (flag != 0 && L->rowActiveOn && L->rowActiveOn[r]) demand = demand * L->rowExpActive[r];
     }
     if (L->pairPriceOn[p]) {
+        if (x->plan && L->pairFactorReady[p]) return demand * L->rowPlanFactor[r];
         double rr = L->pairRatio[p];
         if (x->plan) rr = rr * smaller(L->rowPf[r], 1.0 - disc);
-        demand = demand * priceEffect(rr, L->pairPriceElast[p], L->pairModelType[p] == 1, memo);
+        const double f = priceEffect(rr, L->pairPriceElast[p], L->pairModelType[p] == 1, memo);
+        if (x->plan && !x->C && L->pairCand[p] < 0) L->rowPlanFactor[r] = f;
+        demand = demand * f;
     }
     return demand;
 }
@@ -552,8 +569,28 @@ void evalPair(evalCtx *x, int32_t p, double *scratch) {
             const double *m = crossRows(x, p, scratch);
             for (int32_t r = r0; r < r1; ++r)
                 rows[r - r0] = crossDemand(x, p, r, index->rowWeek[r], m);
+        } else if (x->plan && L->pairFactorReady[p]) {
+            // A pair no decision reaches, its price effects kept: the demand
+            // is the forecast, the support of its initial assignments and
+            // the price effect, multiplied in that order.
+            const double *base = L->rowBase + r0, *f = L->rowPlanFactor + r0;
+            const int32_t n = r1 - r0;
+            if (!L->rowAssign) {
+                for (int32_t k = 0; k < n; ++k) rows[k] = base[k] * f[k];
+            } else {
+                const int32_t *assign = L->rowAssign + r0;
+                const double *expAssign = L->rowExpAssign + r0;
+                for (int32_t k = 0; k < n; ++k) {
+                    double demand = base[k];
+                    if (assign[k] > 0) demand = demand * expAssign[k];
+                    rows[k] = demand * f[k];
+                }
+            }
         } else {
             for (int32_t r = r0; r < r1; ++r) rows[r - r0] = ownDemand(x, p, r, flag, disc, &memo);
+            // Every week's price effect of a pair without decision is kept.
+            if (x->plan && !x->C && L->pairCand[p] < 0 && L->pairPriceOn[p] && L->pairElast[p])
+                L->pairFactorReady[p] = 1;
         }
         return;
     }
@@ -644,12 +681,16 @@ inline void pairKpiTerms(kpiAcc &acc, const double *rows, const double *pf, cons
                          int32_t n, double price, double disc, double cost, double onePlusVat,
                          const vendorTier *deal, double *prev) {
     const double omd = 1.0 - disc;
+    // The totals in locals: the rows are doubles too, and a store through
+    // acc would have to be read back after every row.
+    double units = acc.units, revenue = acc.revenue, revExVat = acc.revExVat,
+           margin = acc.margin, costs = acc.cost;
     for (int32_t r = 0; r < n; ++r) {
         double kappa = BYTIME ? kappaRow[r] : cost;
         if (DEALT) kappa = dealUnitCost(kappa, deal);
         const double q = rows[r];
-        acc.units += q;
-        acc.cost += kappa * q;
+        units += q;
+        costs += kappa * q;
         double P;
         if (!PLAN) {
             if (prev) prev[r] = q;
@@ -657,14 +698,19 @@ inline void pairKpiTerms(kpiAcc &acc, const double *rows, const double *pf, cons
         } else {
             P = price * smaller(pf[r], omd);
         }
-        acc.revenue += q * P;
+        revenue += q * P;
         if (VAT) {
-            acc.margin += (P / onePlusVat - kappa) * q;
-            acc.revExVat += q * P / onePlusVat;
+            margin += (P / onePlusVat - kappa) * q;
+            revExVat += q * P / onePlusVat;
         } else {
-            acc.margin += (P - kappa) * q;
+            margin += (P - kappa) * q;
         }
     }
+    acc.units = units;
+    acc.revenue = revenue;
+    acc.revExVat = revExVat;
+    acc.margin = margin;
+    acc.cost = costs;
 }
 
 template <bool PLAN, bool VAT, bool BYTIME>
@@ -742,20 +788,23 @@ inline void pairRuleTerms(double &sumT, double &sumR, const double *rows, const 
                           const double *kappaRow, int32_t n, double price, double disc,
                           double cost, double onePlusVat) {
     const double omd = 1.0 - disc;
+    double T = sumT, R = sumR; // locals, as in pairKpiTerms
     for (int32_t r = 0; r < n; ++r) {
         const double q = rows[r];
         const double P = SMALLER ? price * smaller(pf[r], omd) : price * pf[r] * omd;
         const double kappa = BYTIME ? kappaRow[r] : cost;
         if (K == 4)
-            sumT += q;
+            T += q;
         else if (K == 1)
-            sumT += q * P;
+            T += q * P;
         else if (VAT)
-            sumT += (P / onePlusVat - kappa) * q;
+            T += (P / onePlusVat - kappa) * q;
         else
-            sumT += (P - kappa) * q;
-        if (K == 3) sumR += VAT ? q * P / onePlusVat : q * P;
+            T += (P - kappa) * q;
+        if (K == 3) R += VAT ? q * P / onePlusVat : q * P;
     }
+    sumT = T;
+    sumR = R;
 }
 
 template <bool SMALLER, int K, bool VAT, bool BYTIME>
@@ -1137,7 +1186,9 @@ bool buildRows(planProblem *problem, evalLayout *L) {
     const int32_t nR = L->nRows;
     L->rowBase = block<double>(problem, nR);
     L->rowPf = block<double>(problem, nR);
-    if (!L->rowBase || !L->rowPf) return false;
+    L->rowPlanFactor = block<double>(problem, nR);
+    L->pairFactorReady = block<uint8_t>(problem, L->nPairs);
+    if (!L->rowBase || !L->rowPf || !L->rowPlanFactor || !L->pairFactorReady) return false;
     if (L->costByTime && !(L->rowKappa = block<double>(problem, nR))) return false;
     bool anyAssign = false;
     for (int32_t r = 0; r < nR; ++r) {
@@ -1764,6 +1815,7 @@ void bindEvalPrices(planProblem *problem) {
         const ilNode *node = L->index->pairNode[p];
         L->pairPrice[p] = node->price;
         L->pairRatio[p] = node->price / node->refPrice;
+        L->pairFactorReady[p] = 0;
     }
     problem->engine->main->valid = false;
 }
@@ -1976,6 +2028,7 @@ int64_t layoutCandState(const planProblem *problem, uint8_t *base, int32_t pairs
     c->gArrays = carve<double>(&at, (int64_t)groups * L->nWeeks * (3 + L->nLevels));
     c->crossRows = carve<double>(&at, (int64_t)L->maxFactors * L->nLevels);
     c->totals = carve<double>(&at, 2 * (int64_t)L->nTargets);
+    c->laneMark = carve<uint8_t>(&at, L->nPairs);
     return (int64_t)(at - start);
 }
 
@@ -1999,6 +2052,7 @@ candState *candStateCreate(planProblem *problem, void *blockStart, int64_t bytes
     for (int32_t g = 0; g < L->nGroups; ++g) C->gslotOf[g] = -1;
     memset(C->itemMark, 0, (size_t)L->nItems);
     memset(C->unitMark, 0, (size_t)L->nPairs);
+    memset(C->laneMark, 0, (size_t)L->nPairs);
     return C;
 }
 
@@ -2029,8 +2083,267 @@ void candidateNeeds(const planProblem *problem, const double *decision, int32_t 
     *groups = (int32_t)ng;
 }
 
-bool candEvaluate(const planProblem *problem, candState *state, const double *decision, int needs,
-                  candidateResult *res) {
+namespace {
+
+// The candidates of one group, summed together: every candidate's totals
+// take the same terms as its own sum would, in the same order; the rows no
+// candidate of the group changed are read once for all of them.
+struct laneGroup {
+    planProblem *problem;
+    const evalLayout *L;
+    const evalMain *M;
+    candState *const *states;
+    int32_t n;
+    const uint8_t *mark;
+};
+
+inline const double *laneRows(const laneGroup &g, int32_t k, int32_t p) {
+    return rowsOf(g.M, g.states[k], g.L, p);
+}
+inline double laneDisc(const laneGroup &g, int32_t k, int32_t p) {
+    int32_t s = g.states[k]->slotOf[p];
+    return s >= 0 ? g.states[k]->disc[s] : g.M->disc[p];
+}
+
+// Four lanes of totals in one vector: the adds of each lane are the scalar
+// adds of its own sum, side by side. W vectors hold 4 W candidates; the
+// bodies are compiled once plainly and once for AVX2 (whose registers hold
+// two groups of four), and the machine's own is chosen at run time: the
+// arithmetic is the same in both, lane for lane.
+typedef double laneVec __attribute__((vector_size(32)));
+
+template <int W> struct laneTotals {
+    laneVec v[W];
+    void load(const double *values) {
+        for (int w = 0; w < W; ++w) v[w] = laneVec{values[4 * w], values[4 * w + 1], values[4 * w + 2], values[4 * w + 3]};
+    }
+    void store(double *values) const {
+        for (int w = 0; w < W; ++w)
+            for (int j = 0; j < 4; ++j) values[4 * w + j] = v[w][j];
+    }
+    void set(double value) {
+        for (int w = 0; w < W; ++w) v[w] = laneVec{value, value, value, value};
+    }
+    // Adds the same term to every lane.
+    void add(double term) {
+        const laneVec t = {term, term, term, term};
+        for (int w = 0; w < W; ++w) v[w] += t;
+    }
+};
+
+template <bool VAT, bool BYTIME, int W>
+inline __attribute__((always_inline)) void kpiLanesBody(const laneGroup &g, double (*out)[kLanes]) {
+    const evalLayout *L = g.L;
+    const int32_t *rowStart = L->index->rowStart;
+    const planProblem *problem = g.problem;
+    int32_t p0 = L->nPairs;
+    bool sameTier = true;
+    for (int32_t k = 0; k < g.n; ++k) {
+        if (g.states[k]->p0 < p0) p0 = g.states[k]->p0;
+        if (g.states[k]->tier != g.states[0]->tier) sameTier = false;
+    }
+    const double *ck = g.M->ckE + (int64_t)p0 * 5;
+    // units, revenue, revenue without VAT, margin, cost
+    laneTotals<W> t[5];
+    for (int v = 0; v < 5; ++v) t[v].set(ck[v]);
+    const int32_t tier0 = g.states[0]->tier;
+    const vendorTier *deal0 = tier0 >= 0 ? &problem->vendorTiers[tier0] : nullptr;
+    for (int32_t p = p0; p < L->nPairs; ++p) {
+        if (!L->pairOrig[p]) continue;
+        const int32_t rs = rowStart[p], n = rowStart[p + 1] - rs;
+        const double price = L->pairPrice[p], onePlusVat = 1.0 + L->pairVat[p];
+        const double cost = L->pairCost[p];
+        const bool cand = L->pairCand[p] >= 0;
+        if (g.mark[p] || (cand && !sameTier)) {
+            // Each candidate with its own rows, discount and tier.
+            double acc[5][4 * W];
+            for (int v = 0; v < 5; ++v) t[v].store(acc[v]);
+            for (int32_t k = 0; k < g.n; ++k) {
+                kpiAcc a = {acc[0][k], acc[1][k], acc[2][k], acc[3][k], acc[4][k]};
+                const int32_t tier = g.states[k]->tier;
+                const vendorTier *deal = tier >= 0 ? &problem->vendorTiers[tier] : nullptr;
+                const double *kappaRow = BYTIME ? L->rowKappa + rs : nullptr;
+                if (deal && cand)
+                    pairKpiTerms<true, VAT, BYTIME, true>(a, laneRows(g, k, p), L->rowPf + rs, kappaRow, n,
+                                                          price, laneDisc(g, k, p), cost, onePlusVat, deal,
+                                                          nullptr);
+                else
+                    pairKpiTerms<true, VAT, BYTIME, false>(a, laneRows(g, k, p), L->rowPf + rs, kappaRow,
+                                                           n, price, laneDisc(g, k, p), cost, onePlusVat,
+                                                           deal, nullptr);
+                acc[0][k] = a.units;
+                acc[1][k] = a.revenue;
+                acc[2][k] = a.revExVat;
+                acc[3][k] = a.margin;
+                acc[4][k] = a.cost;
+            }
+            for (int v = 0; v < 5; ++v) t[v].load(acc[v]);
+            continue;
+        }
+        // Rows every candidate shares: the terms once, added to each.
+        const double *rows = g.M->demand + rs, *pf = L->rowPf + rs;
+        const double omd = 1.0 - g.M->disc[p];
+        const bool dealt = deal0 && cand;
+        for (int32_t r = 0; r < n; ++r) {
+            double kappa = BYTIME ? L->rowKappa[rs + r] : cost;
+            if (dealt) kappa = dealUnitCost(kappa, deal0);
+            const double q = rows[r];
+            const double P = price * smaller(pf[r], omd);
+            t[0].add(q);
+            t[1].add(q * P);
+            t[3].add(VAT ? (P / onePlusVat - kappa) * q : (P - kappa) * q);
+            t[4].add(kappa * q);
+            if (VAT) t[2].add(q * P / onePlusVat);
+        }
+    }
+    for (int v = 0; v < 5; ++v) t[v].store(out[v]);
+}
+
+template <bool SMALLER, int K, bool VAT, bool BYTIME, int W>
+inline __attribute__((always_inline)) void ruleLanesBody(const laneGroup &g, int32_t t, const double *ck,
+                                                         int32_t pos0, double (*out)[kLanes]) {
+    const evalLayout *L = g.L;
+    const int32_t *rowStart = L->index->rowStart;
+    const int32_t *seq = L->tseq + L->tseqStart[t];
+    const int32_t nSeq = L->tseqStart[t + 1] - L->tseqStart[t];
+    laneTotals<W> T, R;
+    T.set(ck[2 * (pos0 / kTargetStride)]);
+    R.set(ck[2 * (pos0 / kTargetStride) + 1]);
+    for (int32_t pos = pos0; pos < nSeq; ++pos) {
+        const int32_t p = seq[pos];
+        const int32_t rs = rowStart[p], n = rowStart[p + 1] - rs;
+        const double price = L->pairPrice[p], onePlusVat = 1.0 + L->pairVat[p];
+        const double cost = L->pairCost[p];
+        const double *kappaRow = BYTIME ? L->rowKappa + rs : nullptr;
+        if (g.mark[p]) {
+            double tv[4 * W], rv[4 * W];
+            T.store(tv);
+            R.store(rv);
+            for (int32_t k = 0; k < g.n; ++k)
+                pairRuleTerms<SMALLER, K, VAT, BYTIME>(tv[k], rv[k], laneRows(g, k, p), L->rowPf + rs,
+                                                       kappaRow, n, price, laneDisc(g, k, p), cost,
+                                                       onePlusVat);
+            T.load(tv);
+            R.load(rv);
+            continue;
+        }
+        const double *rows = g.M->demand + rs, *pf = L->rowPf + rs;
+        const double omd = 1.0 - g.M->disc[p];
+        for (int32_t r = 0; r < n; ++r) {
+            const double q = rows[r];
+            const double P = SMALLER ? price * smaller(pf[r], omd) : price * pf[r] * omd;
+            const double kappa = BYTIME ? kappaRow[r] : cost;
+            T.add(K == 4   ? q
+                  : K == 1 ? q * P
+                  : VAT    ? (P / onePlusVat - kappa) * q
+                           : (P - kappa) * q);
+            if (K == 3) R.add(VAT ? q * P / onePlusVat : q * P);
+        }
+    }
+    T.store(out[0]);
+    R.store(out[1]);
+}
+
+// The bodies for this machine: AVX2 with eight lanes where it has it,
+// plain code with four otherwise.
+bool gPlainLanes = false;
+
+bool laneAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !gPlainLanes;
+}
+
+template <bool VAT, bool BYTIME>
+__attribute__((target("avx2"))) void kpiLanesAvx2(const laneGroup &g, double (*out)[kLanes]) {
+    kpiLanesBody<VAT, BYTIME, 2>(g, out);
+}
+template <bool VAT, bool BYTIME> void kpiLanesPlain(const laneGroup &g, double (*out)[kLanes]) {
+    kpiLanesBody<VAT, BYTIME, 1>(g, out);
+}
+template <bool VAT, bool BYTIME> void sumKpisLanes(const laneGroup &g, double (*out)[kLanes]) {
+    if (laneAvx2())
+        kpiLanesAvx2<VAT, BYTIME>(g, out);
+    else
+        kpiLanesPlain<VAT, BYTIME>(g, out);
+}
+
+template <bool SMALLER, int K, bool VAT, bool BYTIME>
+__attribute__((target("avx2"))) void ruleLanesAvx2(const laneGroup &g, int32_t t, const double *ck,
+                                                   int32_t pos0, double (*out)[kLanes]) {
+    ruleLanesBody<SMALLER, K, VAT, BYTIME, 2>(g, t, ck, pos0, out);
+}
+template <bool SMALLER, int K, bool VAT, bool BYTIME>
+void ruleLanesPlain(const laneGroup &g, int32_t t, const double *ck, int32_t pos0, double (*out)[kLanes]) {
+    ruleLanesBody<SMALLER, K, VAT, BYTIME, 1>(g, t, ck, pos0, out);
+}
+template <bool SMALLER, int K, bool VAT, bool BYTIME>
+void sumRuleLanes(const laneGroup &g, int32_t t, const double *ck, int32_t pos0, double (*out)[kLanes]) {
+    if (laneAvx2())
+        ruleLanesAvx2<SMALLER, K, VAT, BYTIME>(g, t, ck, pos0, out);
+    else
+        ruleLanesPlain<SMALLER, K, VAT, BYTIME>(g, t, ck, pos0, out);
+}
+
+template <bool SMALLER, int K>
+void sumRuleLanesK(const laneGroup &g, int32_t t, const double *ck, int32_t pos0, double (*acc)[kLanes]) {
+    const int key = (g.L->vat ? 2 : 0) | (g.L->costByTime ? 1 : 0);
+    switch (key) {
+    case 0: return sumRuleLanes<SMALLER, K, false, false>(g, t, ck, pos0, acc);
+    case 1: return sumRuleLanes<SMALLER, K, false, true>(g, t, ck, pos0, acc);
+    case 2: return sumRuleLanes<SMALLER, K, true, false>(g, t, ck, pos0, acc);
+    default: return sumRuleLanes<SMALLER, K, true, true>(g, t, ck, pos0, acc);
+    }
+}
+
+template <bool SMALLER>
+void sumRuleLanesRule(const laneGroup &g, int32_t t, const double *ck, int32_t pos0, double (*acc)[kLanes]) {
+    switch (g.problem->targets[t].kpi) {
+    case 1: return sumRuleLanesK<SMALLER, 1>(g, t, ck, pos0, acc);
+    case 3: return sumRuleLanesK<SMALLER, 3>(g, t, ck, pos0, acc);
+    case 4: return sumRuleLanesK<SMALLER, 4>(g, t, ck, pos0, acc);
+    default: return sumRuleLanesK<SMALLER, 2>(g, t, ck, pos0, acc);
+    }
+}
+
+// Every rule's sums for the candidates of the group, into out[k] (nTargets
+// pairs each): from the first position any of them changed, or the main
+// state's sums for a rule none of them reaches.
+void ruleLanes(const laneGroup &g, int rule, double *const *out) {
+    const evalLayout *L = g.L;
+    const evalMain *M = g.M;
+    const double *ck = rule == PRICE_SMALLER ? M->ckSmaller : M->ckProduct;
+    const double *base = rule == PRICE_SMALLER ? M->totSmaller : M->totProduct;
+    double acc[2][kLanes];
+    for (int32_t t = 0; t < L->nTargets; ++t) {
+        int32_t pos0 = -1;
+        for (int32_t k = 0; k < g.n; ++k) {
+            evalCtx x = {g.problem, L, const_cast<evalMain *>(M), g.states[k], true, false, 1};
+            changeSet s = {&x, g.states[k]->nListed, 0, false};
+            int32_t first = firstChangedPosition(&s, t);
+            if (first >= 0 && (pos0 < 0 || first < pos0)) pos0 = first;
+        }
+        if (pos0 < 0) {
+            for (int32_t k = 0; k < g.n; ++k) {
+                out[k][2 * t] = base[2 * t];
+                out[k][2 * t + 1] = base[2 * t + 1];
+            }
+            continue;
+        }
+        pos0 = pos0 / kTargetStride * kTargetStride;
+        if (rule == PRICE_SMALLER)
+            sumRuleLanesRule<true>(g, t, ck + L->tckStart[t], pos0, acc);
+        else
+            sumRuleLanesRule<false>(g, t, ck + L->tckStart[t], pos0, acc);
+        for (int32_t k = 0; k < g.n; ++k) {
+            out[k][2 * t] = acc[0][k];
+            out[k][2 * t + 1] = acc[1][k];
+        }
+    }
+}
+
+} // namespace
+
+bool candPrepare(const planProblem *problem, candState *state, const double *decision) {
     planProblem *pp = const_cast<planProblem *>(problem);
     evalLayout *L = layoutOf(problem);
     evalMain *M = problem->engine->main;
@@ -2038,12 +2351,97 @@ bool candEvaluate(const planProblem *problem, candState *state, const double *de
     evalCtx x = {pp, L, M, state, true, cross, 1};
     changeSet s = {&x, 0, 0, false};
     bool ok = changedPairs(&s, decision) && closeChanges(&s);
-    if (ok) {
-        evaluateChanges(&s);
-        finishSums(&s, false, needs, res);
+    if (!ok || s.overflow) {
+        clearChanges(&s);
+        return false;
     }
-    clearChanges(&s);
-    return ok && !s.overflow;
+    evaluateChanges(&s);
+    // The vendor tier and the first pair the totals change from.
+    int32_t p0 = L->nPairs, c0 = L->nCandPairs;
+    for (int32_t k = 0; k < s.n; ++k) {
+        int32_t p = state->slotPair[k];
+        if (p < p0) p0 = p;
+        if (L->candPosOf[p] >= 0 && L->candPosOf[p] < c0) c0 = L->candPosOf[p];
+    }
+    int32_t tier = -1;
+    if (problem->tieredVendDeal >= 1) {
+        double units = c0 < L->nCandPairs ? sumTierUnitsFrom(&x, c0, M->ckU[c0], nullptr)
+                                          : M->ckU[L->nCandPairs];
+        tier = tierFor(problem, units);
+    }
+    if (tier != M->tier && L->nCandPairs > 0 && L->candPairs[0] < p0) p0 = L->candPairs[0];
+    state->nListed = s.n;
+    state->nUnitList = s.nUnits;
+    state->tier = tier;
+    state->p0 = p0;
+    return true;
+}
+
+void candGroupSums(const planProblem *problem, candState *const *states, int32_t n, int needs,
+                   candidateResult *const *results) {
+    planProblem *pp = const_cast<planProblem *>(problem);
+    const evalLayout *L = layoutOf(problem);
+    const evalMain *M = problem->engine->main;
+    if (n == 1) {
+        // One candidate alone: its own sums, without the lanes.
+        evalCtx x = {pp, const_cast<evalLayout *>(L), const_cast<evalMain *>(M), states[0], true,
+                     problem->compactCrossEffect == 1, 1};
+        changeSet s = {&x, states[0]->nListed, states[0]->nUnitList, false};
+        finishSums(&s, false, needs, results[0]);
+        clearChanges(&s);
+        return;
+    }
+    uint8_t *mark = states[0]->laneMark;
+    for (int32_t k = 0; k < n; ++k)
+        for (int32_t j = 0; j < states[k]->nListed; ++j) mark[states[k]->slotPair[j]] = 1;
+    if (!laneAvx2() && n > 4) {
+        // Without AVX2 the lanes hold four candidates: two groups.
+        for (int32_t k = 0; k < n; ++k)
+            for (int32_t j = 0; j < states[k]->nListed; ++j) mark[states[k]->slotPair[j]] = 0;
+        candGroupSums(problem, states, 4, needs, results);
+        candGroupSums(problem, states + 4, n - 4, needs, results + 4);
+        return;
+    }
+    laneGroup g = {pp, L, M, states, n, mark};
+    double acc[5][kLanes];
+    const int key = (L->vat ? 2 : 0) | (L->costByTime ? 1 : 0);
+    switch (key) {
+    case 0: sumKpisLanes<false, false>(g, acc); break;
+    case 1: sumKpisLanes<false, true>(g, acc); break;
+    case 2: sumKpisLanes<true, false>(g, acc); break;
+    default: sumKpisLanes<true, true>(g, acc); break;
+    }
+    double *out[kLanes] = {};
+    for (int32_t k = 0; k < n; ++k) {
+        double *kpi = results[k]->kpi;
+        kpi[KPI_UNITS] = acc[0][k];
+        kpi[KPI_REVENUE] = acc[1][k];
+        kpi[KPI_REVENUE_EXVAT] = acc[2][k];
+        kpi[KPI_MARGIN] = acc[3][k];
+        kpi[KPI_COST] = acc[4][k];
+    }
+    if (L->nTargets > 0 && (needs & CAND_VIOLATION)) {
+        for (int32_t k = 0; k < n; ++k) out[k] = states[k]->totals;
+        ruleLanes(g, PRICE_SMALLER, out);
+        for (int32_t k = 0; k < n; ++k) results[k]->violation = violationOf(problem, out[k]);
+    }
+    if (L->nTargets > 0 && (needs & CAND_PRODUCT_TOTALS)) {
+        for (int32_t k = 0; k < n; ++k) out[k] = results[k]->totals;
+        ruleLanes(g, PRICE_PRODUCT, out);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        for (int32_t j = 0; j < states[k]->nListed; ++j) mark[states[k]->slotPair[j]] = 0;
+        evalCtx x = {pp, const_cast<evalLayout *>(L), const_cast<evalMain *>(M), states[k], true, false, 1};
+        changeSet s = {&x, states[k]->nListed, states[k]->nUnitList, false};
+        clearChanges(&s);
+    }
+}
+
+bool candEvaluate(const planProblem *problem, candState *state, const double *decision, int needs,
+                  candidateResult *res) {
+    if (!candPrepare(problem, state, decision)) return false;
+    candGroupSums(problem, &state, 1, needs, &res);
+    return true;
 }
 
 bool mainHoldsPlan(const planProblem *problem) {
@@ -2072,3 +2470,9 @@ void commonPlan(const planProblem *problem, const double *decisions, int32_t n, 
         }
     }
 }
+
+void forgetMainState(planProblem *problem) {
+    if (problem->engine) problem->engine->main->valid = false;
+}
+
+void usePlainLanes(bool plain) { gPlainLanes = plain; }

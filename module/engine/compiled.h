@@ -99,6 +99,8 @@ void mainEvaluate(planProblem *problem, const double *decision, int keepSaved, i
                   candidateResult *res);
 // Copies the main state into the records.
 void compiledWriteBack(planProblem *problem);
+// Forgets what the main state holds: its next evaluation is a full one.
+void forgetMainState(planProblem *problem);
 
 // A worker's state for candidates evaluated against the main state.
 struct candState;
@@ -117,6 +119,18 @@ void candidateNeeds(const planProblem *problem, const double *decision, int32_t 
 // not filled.
 bool candEvaluate(const planProblem *problem, candState *state, const double *decision,
                   int needs, candidateResult *res);
+// The two halves of candEvaluate, so that a worker sums several candidates
+// in one pass: candPrepare evaluates the candidate's rows into its state
+// (false when the state had too little room), candGroupSums gives the
+// totals of n prepared candidates (n at most kCandLanes) and clears their
+// states.
+constexpr int32_t kCandLanes = 8;
+bool candPrepare(const planProblem *problem, candState *state, const double *decision);
+void candGroupSums(const planProblem *problem, candState *const *states, int32_t n, int needs,
+                   candidateResult *const *results);
+// The lane sums without AVX2 even where the machine has it (the tests run
+// both; the results are the same).
+void usePlainLanes(bool plain);
 // Whether the main state holds a plan-mode evaluation of the current model.
 bool mainHoldsPlan(const planProblem *problem);
 // Whether the problem evaluates on its compiled arrays (false without them,
