@@ -372,8 +372,42 @@ bool isNumber(const char *p, size_t n, bool finiteOnly) {
     return (n > 0 && plainDecimal<false>(p, n, &v)) || parseNumber(p, n, finiteOnly, &v);
 }
 
+namespace {
+
+// Writes a whole number of magnitude below 1e15 as std::to_chars writes it
+// in its shortest form, when that form has no exponent: the digits, unless
+// the exponent form is shorter (100000 is "1e+05"). Returns the end, or
+// NULL when the number is not one to write so.
+char *plainInteger(char *buf, double v) {
+    if (!(v > -1e15 && v < 1e15) || v != static_cast<double>(static_cast<int64_t>(v)) || v == 0.0)
+        return nullptr;
+    int64_t n = static_cast<int64_t>(v);
+    char digits[20];
+    int d = 0;
+    uint64_t m = n < 0 ? static_cast<uint64_t>(-n) : static_cast<uint64_t>(n);
+    while (m) {
+        digits[d++] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    }
+    int zeros = 0;
+    while (zeros < d && digits[zeros] == '0') ++zeros;
+    const int significant = d - zeros;
+    // "d.ddde+XX" against the digits; a tie keeps the digits.
+    if (d > significant + (significant > 1 ? 1 : 0) + 4) return nullptr;
+    char *p = buf;
+    if (n < 0) *p++ = '-';
+    while (d) *p++ = digits[--d];
+    return p;
+}
+
+} // namespace
+
 void appendNumber(std::string &out, double v) {
     char buf[64];
+    if (char *end = plainInteger(buf, v)) {
+        out.append(buf, end);
+        return;
+    }
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
 }

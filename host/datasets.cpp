@@ -1069,21 +1069,34 @@ int openOutput(OutputRec &o) {
     return flushPending(o);
 }
 
-// One row of an output as CSV text.
-void formatRow(std::string &out, const double *row, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (i) out.push_back(',');
-        if (!isHostMissing(row[i])) csv::appendNumber(out, row[i]);
-        else if (n == 1) out += "\"\""; // a lone missing value, not an empty line
-    }
-    out.push_back('\n');
-}
-
-// The text of rows [first, last) of a batch.
+// The text of rows [first, last) of a batch. A variable often holds the
+// value of the row before (an item, a location, a price over the weeks of a
+// pair): its text is then taken again rather than made again.
 std::string formatRows(const std::vector<double> &batch, size_t n, size_t first, size_t last) {
     std::string text;
     text.reserve((last - first) * n * 12);
-    for (size_t r = first; r < last; ++r) formatRow(text, &batch[r * n], n);
+    std::vector<uint64_t> lastBits(n, 0);
+    std::vector<std::string> lastText(n);
+    std::vector<bool> known(n, false);
+    for (size_t r = first; r < last; ++r) {
+        const double *row = &batch[r * n];
+        for (size_t i = 0; i < n; ++i) {
+            if (i) text.push_back(',');
+            if (isHostMissing(row[i])) {
+                if (n == 1) text += "\"\""; // a lone missing value, not an empty line
+                continue;
+            }
+            const uint64_t bits = std::bit_cast<uint64_t>(row[i]);
+            if (!known[i] || bits != lastBits[i]) {
+                lastText[i].clear();
+                csv::appendNumber(lastText[i], row[i]);
+                lastBits[i] = bits;
+                known[i] = true;
+            }
+            text += lastText[i];
+        }
+        text.push_back('\n');
+    }
     return text;
 }
 

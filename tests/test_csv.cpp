@@ -1,6 +1,7 @@
 // CSV records and numbers, and the CSV library engine on disk: names, files,
 // bad input, writing through a temporary file.
 #include <algorithm>
+#include <charconv>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -246,6 +247,32 @@ TEST(CsvNumbers, WrittenInTheShortestTextThatReadsBackExactly) {
         double back = 0;
         ASSERT_TRUE(kavhost::csv::parseNumber(s.data(), s.size(), true, &back));
         EXPECT_EQ(bits(back), bits(c.value));
+    }
+}
+
+TEST(CsvNumbers, WholeNumbersAreWrittenAsTheShortestFormWritesThem) {
+    // Whole numbers take a path of their own; it must give the bytes of the
+    // shortest form, exponents included (100000 is "1e+05", 120000 is not).
+    std::vector<double> values = {1, -1, 9, 10, 99, 100, 1000, 10000, 20000, 99999, 100000,
+                                  120000, 1000000, 1230000, -100000, -120000, 1e14, 123456789012345,
+                                  999999999999999, 1e15, 2e15, 4503599627370496.0, 0.5, -0.0, 0.0};
+    uint64_t seed = 88172645463325252ull;
+    for (int k = 0; k < 200000; ++k) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        int64_t n = static_cast<int64_t>(seed % 2000000000000000ull) - 1000000000000000ll;
+        int zeros = static_cast<int>((seed >> 50) % 12);
+        for (int z = 0; z < zeros; ++z) n /= 10;
+        for (int z = 0; z < zeros; ++z) n *= 10;
+        values.push_back(static_cast<double>(n));
+    }
+    for (double v : values) {
+        std::string s;
+        kavhost::csv::appendNumber(s, v);
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        ASSERT_EQ(s, std::string(buf, r.ptr)) << v;
     }
 }
 
