@@ -36,6 +36,7 @@ demo: configure
 
 bench: build
 	$(BUILD)/kav_bench
+	/usr/bin/python3 bench/compare.py --build $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

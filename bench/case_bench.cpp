@@ -42,6 +42,9 @@ namespace {
 
 int gRepeats = 5;
 std::string gJson;
+kavhost::Runtime *gRuntime = nullptr;
+
+void ignoreResult(planProblem *, void *, const double *, int32_t, int32_t, const candidateResult *) {}
 
 double msSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -54,7 +57,7 @@ double median(std::vector<double> v) {
 
 // The timings, on a problem read as the run reads it.
 void timeEvaluations(planProblem *p) {
-    char buffer[1024];
+    char buffer[2048];
     if (!p->engine) {
         std::snprintf(buffer, sizeof buffer, "{\"error\": \"no compiled evaluation\"}");
         gJson = buffer;
@@ -142,15 +145,58 @@ void timeEvaluations(planProblem *p) {
         }
         all += msSince(t1);
     }
+    // A search's evaluations on 1 to 8 threads: every grid point of every
+    // group as a candidate, in batches as the searches hand them over.
+    std::string scaling;
+    std::vector<std::vector<double>> points;
+    for (int32_t g : groups) {
+        int32_t n = p->vehicleType == 0 ? 1 : p->gridStart[g + 1] - p->gridStart[g];
+        for (int32_t m = 0; m < n; ++m) {
+            std::vector<double> c = plan;
+            c[g] = 1.0;
+            if (p->vehicleType != 0) c[p->nCandGroups + p->gridStart[g] + m] = 1.0;
+            points.push_back(std::move(c));
+        }
+    }
+    double oneThread = 0.0;
+    for (int threads : {1, 2, 4, 8}) {
+        gRuntime->setOption("THREADS", std::to_string(threads));
+        std::vector<double> times;
+        for (int r = 0; r < gRepeats; ++r) {
+            candidateBatch batch;
+            batchBegin(p, &batch, 0, needs, ignoreResult, nullptr);
+            double *walk = p->decision;
+            auto t0 = std::chrono::steady_clock::now();
+            for (int rep = 0; rep < 4; ++rep)
+                for (std::vector<double> &c : points) {
+                    p->decision = c.data();
+                    batchAdd(&batch, 0, 0);
+                }
+            batchFlush(&batch);
+            times.push_back(msSince(t0));
+            p->decision = walk;
+            batchEnd(&batch);
+        }
+        double perCandidate = median(times) / (4.0 * (double)points.size());
+        if (threads == 1) oneThread = perCandidate;
+        char part[128];
+        std::snprintf(part, sizeof part, "%s\"%d\": {\"candidate_ms\": %.4f, \"speedup\": %.2f}",
+                      scaling.empty() ? "" : ", ", threads, perCandidate, oneThread / perCandidate);
+        scaling += part;
+    }
+    gRuntime->setOption("THREADS", "1");
+
     std::snprintf(buffer, sizeof buffer,
                   "{\"pairs\": %d, \"rows\": %d, \"candidate_groups\": %d, \"candidates\": %zu, "
                   "\"targets\": %d, \"first_full_ms\": %.4f, \"full_ms\": %.4f, "
                   "\"full_with_writeback_ms\": %.4f, "
-                  "\"writeback_ms\": %.4f, \"delta_ms\": %.4f, \"delta_in_groups_ms\": %.4f}",
+                  "\"writeback_ms\": %.4f, \"delta_ms\": %.4f, \"delta_in_groups_ms\": %.4f, "
+                  "\"batch_candidates\": %zu, \"threads\": {%s}}",
                   p->pairs ? p->pairs->nPairs : 0, p->pairs ? p->pairs->nRows : 0, p->nCandGroups,
                   cands.size(), p->nTargets, median(first), median(full), median(withWriteBack),
                   median(writeBack),
-                  median(delta), cands.empty() ? 0.0 : all / (gRepeats * (double)cands.size()));
+                  median(delta), cands.empty() ? 0.0 : all / (gRepeats * (double)cands.size()),
+                  4 * points.size(), scaling.c_str());
     gJson = buffer;
 }
 
@@ -211,6 +257,7 @@ int main(int argc, char **argv) {
     std::stringstream text;
     text << in.rdbuf();
     kavhost::Runtime rt;
+    gRuntime = &rt;
     std::string error;
     if (!rt.useModule(benchMain, &error)) {
         std::fprintf(stderr, "kav_case_bench: %s\n", error.c_str());

@@ -16,7 +16,7 @@ namespace {
 
 // Plans a batch holds per worker before it evaluates them, and the most
 // workers a run starts.
-constexpr int32_t kPlansPerWorker = 16;
+constexpr int32_t kPlansPerWorker = 64;
 constexpr int32_t kMinPlans = 64;
 constexpr int32_t kMaxPlans = 4096;
 constexpr int32_t kMaxWorkers = 256;
@@ -198,18 +198,6 @@ void evaluateBatch(candidateBatch *b) {
 
 } // namespace
 
-int32_t runThreads() {
-    int length = 0;
-    const char *text = hostVector->option.hostGetOption("THREADS", &length);
-    if (!text || length <= 0) return 1;
-    int32_t n = 0;
-    for (int k = 0; k < length && text[k] != '\0'; ++k) {
-        if (text[k] < '0' || text[k] > '9') return 1;
-        n = n * 10 + (text[k] - '0');
-        if (n > kMaxWorkers) return kMaxWorkers;
-    }
-    return n >= 1 ? n : 1;
-}
 
 int batchBegin(planProblem *problem, candidateBatch *batch, int keepSaved, int needs,
                candidateJudge judge, void *context) {

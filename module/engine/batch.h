@@ -15,6 +15,7 @@
 #pragma once
 
 #include "engine/compiled.h"
+#include "engine/parallel.h"
 #include "store/problem.h"
 
 // Called for every plan in order, with the plan's decision vector and the
@@ -61,6 +62,3 @@ void batchEnd(candidateBatch *batch);
 // The plans expected in all, for the progress reports the batch makes as
 // it judges plans; with announce, a report of the plans judged so far.
 void batchExpect(candidateBatch *batch, int64_t total, bool announce);
-
-// The worker threads a run may use: the host option THREADS, at least 1.
-int32_t runThreads();

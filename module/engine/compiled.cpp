@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/parallel.h"
 #include "engine/pricing.h"
 #include "engine/search.h"
 #include "frame/services.h"
@@ -23,6 +24,11 @@
 
 // Target positions between two stored partial sums of a rule's scope.
 constexpr int32_t kTargetStride = 16;
+// Problems of at least this many rows evaluate the main state on the run's
+// threads, on at most kMaxEvalThreads of them.
+constexpr int32_t kParallelRows = 200000;
+constexpr int32_t kMaxEvalThreads = 64;
+
 // Candidates summed together in one pass over the rows they share.
 constexpr int32_t kLanes = kCandLanes;
 static_assert(kLanes == 8, "the lane sums hold eight candidates");
@@ -253,6 +259,7 @@ struct evalCtx {
     bool plan;
     bool cross;
     int keepSaved;
+    int32_t threads = 1;    // for a main state evaluated in full
 };
 
 inline int32_t slotOf(const evalCtx *x, int32_t p) { return x->C ? x->C->slotOf[p] : -1; }
@@ -1727,10 +1734,42 @@ void evaluateAllMain(evalCtx *x, const double *decision) {
         }
     }
     const evalUnits *U = &L->units[x->cross ? 1 : 0];
-    if (U->nUnits == 0) {
-        for (int32_t p = 0; p < L->nPairs; ++p) evalPair(x, p, M->crossScratch);
-    } else {
-        for (int32_t u = 0; u < U->nUnits; ++u) evalUnit(x, U, u, M->cum, M->crossScratch);
+    // The pairs (or units) touch nothing of each other: on the run's threads
+    // when the problem is large, each with scratch space of its own.
+    const int32_t threads = L->nRows >= kParallelRows ? x->threads : 1;
+    const int32_t nParts = U->nUnits == 0 ? L->nPairs : U->nUnits;
+    struct allWork {
+        evalCtx *x;
+        const evalUnits *U;
+        double *cum[kMaxEvalThreads];
+        double *scratch[kMaxEvalThreads];
+    } work;
+    work.x = x;
+    work.U = U;
+    int32_t usable = 1;
+    work.cum[0] = M->cum;
+    work.scratch[0] = M->crossScratch;
+    const int64_t cumLen = L->nPairs, scratchLen = (int64_t)L->maxFactors * L->nLevels;
+    for (; usable < threads && usable < kMaxEvalThreads; ++usable) {
+        work.cum[usable] = temp<double>(x->problem, U->nUnits == 0 ? 1 : cumLen);
+        work.scratch[usable] = temp<double>(x->problem, scratchLen);
+        if (!work.cum[usable] || !work.scratch[usable]) {
+            tempFree(x->problem, work.cum[usable]);
+            tempFree(x->problem, work.scratch[usable]);
+            break;
+        }
+    }
+    parallelRanges(nParts, usable, &work, [](void *c, int32_t begin, int32_t end, int32_t w) {
+        allWork *a = (allWork *)c;
+        if (a->U->nUnits == 0) {
+            for (int32_t p = begin; p < end; ++p) evalPair(a->x, p, a->scratch[w]);
+        } else {
+            for (int32_t u = begin; u < end; ++u) evalUnit(a->x, a->U, u, a->cum[w], a->scratch[w]);
+        }
+    });
+    for (int32_t w = 1; w < usable; ++w) {
+        tempFree(x->problem, work.cum[w]);
+        tempFree(x->problem, work.scratch[w]);
     }
 }
 
@@ -1850,7 +1889,7 @@ void mainEvaluate(planProblem *problem, const double *decision, int keepSaved, i
     evalMain *M = problem->engine->main;
     const bool cross = problem->compactCrossEffect == 1;
     unitsFor(problem, L, cross);
-    evalCtx x = {problem, L, M, nullptr, true, cross, keepSaved};
+    evalCtx x = {problem, L, M, nullptr, true, cross, keepSaved, runThreads()};
     changeSet s = {&x, 0, 0, false};
     bool full = !M->valid || M->baseMode || M->crossOn != (cross ? 1 : 0) || L->historyDependent;
     if (full) {
@@ -1895,10 +1934,19 @@ void compiledWriteBack(planProblem *problem) {
         node->discount = M->disc[p];
         node->stockOut = M->stock[p];
     }
-    for (int32_t r = 0; r < L->nRows; ++r) {
-        index->rowNode[r]->demand = M->demand[r];
-        index->rowNode[r]->prevDemand = M->prev[r];
-    }
+    // The week records: scattered writes, split over the run's threads.
+    struct rowsWork {
+        const pairIndex *index;
+        const evalMain *M;
+    } rows = {index, M};
+    parallelRanges(L->nRows, L->nRows >= kParallelRows ? runThreads() : 1, &rows,
+                   [](void *c, int32_t begin, int32_t end, int32_t) {
+                       const rowsWork *w = (const rowsWork *)c;
+                       for (int32_t r = begin; r < end; ++r) {
+                           w->index->rowNode[r]->demand = w->M->demand[r];
+                           w->index->rowNode[r]->prevDemand = w->M->prev[r];
+                       }
+                   });
     // The groups' adjustment sums: every active pair at the start, in
     // (location, item) order, less the pairs as they ran out of stock.
     for (int32_t g = 0; g < problem->nModelGroups; ++g) {
@@ -1939,7 +1987,7 @@ int compiledSetSubKPI(planProblem *problem, int baseMode, int keepSaved) {
     } else {
         const bool cross = problem->compactCrossEffect == 1;
         unitsFor(problem, L, cross);
-        evalCtx x = {problem, L, M, nullptr, false, cross, keepSaved};
+        evalCtx x = {problem, L, M, nullptr, false, cross, keepSaved, runThreads()};
         changeSet s = {&x, 0, 0, false};
         evaluateAllMain(&x, nullptr);
         candidateResult local = {};
