@@ -357,17 +357,24 @@ void compareEvaluation(planProblem *p, evalEngine *engine, int baseMode, int kee
     ASSERT_EQ(byTables.ints, compiled.ints) << what;
 }
 
-class CompiledEvaluation : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {};
-
-TEST_P(CompiledEvaluation, EveryEvaluationLeavesTheBitsOfTheTableWalk) {
+// One generated problem of the parameters' model, compiled.
+class CompiledEvaluation : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {
+protected:
+    void SetUp() override {
+        generate(c, k, seed);
+        p = c.p;
+        ASSERT_EQ(compileEvaluation(p), 0);
+        ASSERT_NE(p->engine, nullptr) << "no compiled evaluation for " << k.name;
+        engine = p->engine;
+    }
     const Knobs &k = kKnobs[std::get<0>(GetParam())];
     const uint32_t seed = std::get<1>(GetParam());
     Case c;
-    generate(c, k, seed);
-    planProblem *p = c.p;
-    ASSERT_EQ(compileEvaluation(p), 0);
-    ASSERT_NE(p->engine, nullptr) << "no compiled evaluation for " << k.name;
-    evalEngine *engine = p->engine;
+    planProblem *p = nullptr;
+    evalEngine *engine = nullptr;
+};
+
+TEST_P(CompiledEvaluation, EveryEvaluationLeavesTheBitsOfTheTableWalk) {
     Gen g(seed * 7 + 1);
     for (int step = 0; step < 14; ++step) {
         int baseMode = step == 0 || g.chance(0.15) ? 1 : 0;
@@ -405,14 +412,6 @@ TEST_P(CompiledEvaluation, EveryEvaluationLeavesTheBitsOfTheTableWalk) {
 }
 
 TEST_P(CompiledEvaluation, CandidatesAgainstTheMainStateGiveTheTableTotals) {
-    const Knobs &k = kKnobs[std::get<0>(GetParam())];
-    const uint32_t seed = std::get<1>(GetParam());
-    Case c;
-    generate(c, k, seed);
-    planProblem *p = c.p;
-    ASSERT_EQ(compileEvaluation(p), 0);
-    evalEngine *engine = p->engine;
-    ASSERT_NE(engine, nullptr);
     if (!compiledAllowsWorkers(p)) GTEST_SKIP() << "demands carry over between evaluations here";
     Gen g(seed * 11 + 3);
     const int32_t len = p->decisionLen;

@@ -85,21 +85,26 @@ void compareTable(const fs::path &expected, const fs::path &actual) {
 
 class SearchRun : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(SearchRun, OutputsAndLogAsExpected) {
-    const std::string name = GetParam();
-    const fs::path source = fs::path(KAV_SOURCE_DIR) / "tests" / "runs" / name;
-    const fs::path dir = fs::path(KAV_BINARY_DIR) / "search-runs" / name;
+// Runs a copy of the case (without its expected outputs) in dir, with the
+// extra arguments; the outputs and the log land in dir/out.
+void runCase(const fs::path &source, const fs::path &dir, const std::string &extra) {
     fs::remove_all(dir);
     fs::create_directories(dir.parent_path());
     fs::copy(source, dir, fs::copy_options::recursive);
     fs::remove_all(dir / "expected");
     fs::create_directories(dir / "out");
-
     std::string output;
     int status = runShell("cd " + quoted(dir.string()) + " && " + quoted(KAV_EXE_PATH) +
-                              " run program.kav --quiet --log out/kav.log",
+                              " run program.kav --quiet --log out/kav.log" + extra,
                           &output);
     EXPECT_EQ(status, 0) << output;
+}
+
+TEST_P(SearchRun, OutputsAndLogAsExpected) {
+    const std::string name = GetParam();
+    const fs::path source = fs::path(KAV_SOURCE_DIR) / "tests" / "runs" / name;
+    const fs::path dir = fs::path(KAV_BINARY_DIR) / "search-runs" / name;
+    runCase(source, dir, "");
 
     // Every output data set, and no others.
     const fs::path expected = source / "expected";
@@ -156,17 +161,7 @@ TEST_P(SearchRun, EveryThreadCountGivesTheSameBytes) {
     for (int threads : {1, 2, 7}) {
         const fs::path dir =
             fs::path(KAV_BINARY_DIR) / "search-runs-threads" / (name + "-" + std::to_string(threads));
-        fs::remove_all(dir);
-        fs::create_directories(dir.parent_path());
-        fs::copy(source, dir, fs::copy_options::recursive);
-        fs::remove_all(dir / "expected");
-        fs::create_directories(dir / "out");
-        std::string output;
-        int status = runShell("cd " + quoted(dir.string()) + " && " + quoted(KAV_EXE_PATH) +
-                                  " run program.kav --quiet --log out/kav.log --threads " +
-                                  std::to_string(threads),
-                              &output);
-        EXPECT_EQ(status, 0) << output;
+        runCase(source, dir, " --threads " + std::to_string(threads));
         auto files = outputBytes(dir / "out");
         if (threads == 1) {
             first = files;

@@ -196,6 +196,25 @@ void evaluateBatch(candidateBatch *b) {
     evaluateOnMain(b, 0, failed);
 }
 
+// Gives back the batch's arrays and worker states; the settings stay.
+template <typename T> void giveBack(planProblem *problem, T *&block) {
+    hostFree(problem->workPool, block);
+    block = nullptr;
+}
+
+void releaseBatch(candidateBatch *b) {
+    planProblem *problem = b->problem;
+    if (b->workers) releaseStates(problem, statesOf(b));
+    giveBack(problem, b->workers);
+    giveBack(problem, b->decisions);
+    giveBack(problem, b->tags);
+    giveBack(problem, b->results);
+    giveBack(problem, b->totals);
+    giveBack(problem, b->last);
+    giveBack(problem, b->common);
+    giveBack(problem, b->failed);
+}
+
 } // namespace
 
 
@@ -225,12 +244,7 @@ int batchBegin(planProblem *problem, candidateBatch *batch, int keepSaved, int n
     if (!batch->decisions || !batch->tags || !batch->results || !batch->totals || !batch->last ||
         !batch->common || !batch->failed || !batch->workers) {
         // Without room every plan is evaluated and judged when it comes.
-        batchEnd(batch);
-        batch->problem = problem;
-        batch->keepSaved = keepSaved;
-        batch->needs = needs;
-        batch->judge = judge;
-        batch->context = context;
+        releaseBatch(batch);
         batch->capacity = 0;
         return KAVRC_SUCCESSFUL;
     }
@@ -305,14 +319,6 @@ void batchEnd(candidateBatch *b) {
             compiledWriteBack(problem);
         }
     }
-    if (b->workers) releaseStates(problem, statesOf(b));
-    hostFree(problem->workPool, b->workers);
-    hostFree(problem->workPool, b->decisions);
-    hostFree(problem->workPool, b->tags);
-    hostFree(problem->workPool, b->results);
-    hostFree(problem->workPool, b->totals);
-    hostFree(problem->workPool, b->last);
-    hostFree(problem->workPool, b->common);
-    hostFree(problem->workPool, b->failed);
+    releaseBatch(b);
     memset(b, 0, sizeof *b);
 }

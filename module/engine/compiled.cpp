@@ -14,6 +14,7 @@
 #include "engine/parallel.h"
 #include "engine/pricing.h"
 #include "engine/search.h"
+#include "engine/support.h"
 #include "frame/services.h"
 #include "input/reading.h"
 #include "store/tables.h"
@@ -192,40 +193,13 @@ template <typename T> T *temp(planProblem *problem, int64_t n) {
 }
 inline void tempFree(planProblem *problem, void *p) { hostFree(problem->workPool, p); }
 
-inline bool hasLevel(int32_t bits, int32_t level) {
-    return level < 32 && ((uint32_t)bits & (UINT32_C(1) << level)) != 0;
-}
-
-// Σ(E, S) of the evaluation: E[l] over the levels in S other than the price
-// level whose elasticity exceeds the tolerance, in level order.
 double supportSum(const evalLayout *L, const double *e, int32_t bits) {
-    double s = 0.0;
-    for (int32_t l = 0; l < L->nLevels; ++l) {
-        if (l == L->priceIdx) continue;
-        if (!(std::fabs(e[l]) > kEps)) continue;
-        if (!hasLevel(bits, l)) continue;
-        s += e[l];
-    }
-    return s;
+    return supportSumOver(L->nLevels, L->priceIdx, e, bits);
 }
 
-inline int32_t weekCats(const planProblem *problem, int32_t w) {
-    return problem->weekVehCats ? problem->weekVehCats[w] : 0;
-}
-
-// The support the vehicles deliver to a promoted pair at location k in week
-// w, with initial assignment bits assign: as the evaluation finds it.
 int32_t activeSupportOf(planProblem *problem, const int32_t *locMask, int32_t assign, int32_t k,
                         int32_t w) {
-    int32_t locCats = problem->locations[k].vehCatBits;
-    if (assign > 0)
-        return vehicleSupportMask(problem, (weekCats(problem, w) & locCats) | assign);
-    if (problem->vehByLocation != 0) {
-        if (problem->vehByWeek != 0) return vehicleSupportMask(problem, weekCats(problem, w) & locCats);
-        return locMask[k];
-    }
-    if (problem->vehByWeek == 0) return problem->defaultSupportMask;
-    return problem->weekSupportMask ? problem->weekSupportMask[w] : 0;
+    return activeSupportSet(problem, assign, k, w, locMask[k]);
 }
 
 inline uint64_t bitsOf(double x) { return std::bit_cast<uint64_t>(x); }
@@ -875,20 +849,9 @@ void sumTargetFrom(const evalCtx *x, int32_t t, int rule, int32_t pos0, double *
 
 // The target violation from the rules' totals (T, R) in rule order.
 double violationOf(const planProblem *problem, const double *totals) {
-    const double D = kNoUpperBound;
     double violation = 0.0;
-    for (int32_t t = 0; t < problem->nTargets; ++t) {
-        const kpiTarget *rule = &problem->targets[t];
-        const double T = totals[2 * t], R = totals[2 * t + 1];
-        const double L = rule->lowerBound, U = rule->upperBound;
-        if (rule->kpi == 3) {
-            if (U < D && T > U * R) violation += T - U * R;
-            if (L > -D && T < L * R) violation += L * R - T;
-        } else {
-            if (U < D && T > U) violation += T - U;
-            if (L > -D && T < L) violation += L - T;
-        }
-    }
+    for (int32_t t = 0; t < problem->nTargets; ++t)
+        addRuleViolation(&problem->targets[t], totals[2 * t], totals[2 * t + 1], &violation);
     return violation;
 }
 

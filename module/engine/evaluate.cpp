@@ -13,6 +13,7 @@
 #include "engine/compiled.h"
 #include "engine/engine.h"
 #include "engine/pricing.h"
+#include "engine/support.h"
 #include "frame/services.h"
 #include "input/reading.h"
 #include "store/pairindex.h"
@@ -35,40 +36,15 @@ inline modelGroup *shareGroupOf(planProblem *problem, const ilNode *node) {
                : nullptr;
 }
 
-inline bool hasLevel(int32_t bits, int32_t level) {
-    return level < 32 && ((uint32_t)bits & (UINT32_C(1) << level)) != 0;
-}
-
-// Σ(E, S): E[l] over the levels l in S other than the price level whose
-// elasticity exceeds the tolerance, in level order.
 double supportSum(const planProblem *problem, const double *e, int32_t bits) {
-    double s = 0.0;
-    for (int32_t l = 0; l < problem->nSupportLevels; ++l) {
-        if (l == problem->priceSupportIdx) continue;
-        if (!(std::fabs(e[l]) > kEps)) continue;
-        if (!hasLevel(bits, l)) continue;
-        s += e[l];
-    }
-    return s;
-}
-
-inline int32_t weekCats(const planProblem *problem, int32_t w) {
-    return problem->weekVehCats ? problem->weekVehCats[w] : 0;
+    return supportSumOver(problem->nSupportLevels, problem->priceSupportIdx, e, bits);
 }
 
 // The support the vehicles deliver to iltNode t at location k in week w,
-// for a pair whose candidate group is promoted.
+// for a pair whose candidate group is promoted (the location's mask is
+// defaultSupportMask as set for location k).
 int32_t activeSupport(planProblem *problem, const iltNode *t, int32_t k, int32_t w) {
-    int32_t locCats = problem->locations[k].vehCatBits;
-    if (t->assignBits > 0)
-        return vehicleSupportMask(problem, (weekCats(problem, w) & locCats) | t->assignBits);
-    if (problem->vehByLocation != 0) {
-        if (problem->vehByWeek != 0)
-            return vehicleSupportMask(problem, weekCats(problem, w) & locCats);
-        return problem->defaultSupportMask; // as set for location k
-    }
-    if (problem->vehByWeek == 0) return problem->defaultSupportMask;
-    return problem->weekSupportMask ? problem->weekSupportMask[w] : 0;
+    return activeSupportSet(problem, t->assignBits, k, w, problem->defaultSupportMask);
 }
 
 // With vehicles limited to locations but not to weeks, the support mask of

@@ -26,6 +26,11 @@ void scopeTotals(planProblem *problem, const kpiTarget *t, int priceRule, double
 void targetTotals(planProblem *problem, const kpiTarget *t, double *total,
                   double *revenue);
 
+// Adds to *violation by how much total T (and revenue R for the
+// margin-percent KPI) lies outside rule t's bounds: the excess over the
+// upper bound, then the shortfall under the lower one.
+void addRuleViolation(const kpiTarget *rule, double T, double R, double *violation);
+
 // Objective value of the last evaluation; *has is 0 for an OBJECTIVE outside
 // 1 to 4, which has no value.
 double objectiveValue(const planProblem *problem, int *has);

@@ -219,21 +219,25 @@ int weighCandGroups(planProblem *problem) {
     return KAVRC_SUCCESSFUL;
 }
 
-double targetViolation(planProblem *problem) {
+void addRuleViolation(const kpiTarget *rule, double T, double R, double *violation) {
     const double D = kNoUpperBound;
+    const double L = rule->lowerBound, U = rule->upperBound;
+    if (rule->kpi == 3) {
+        if (U < D && T > U * R) *violation += T - U * R;
+        if (L > -D && T < L * R) *violation += L * R - T;
+    } else {
+        if (U < D && T > U) *violation += T - U;
+        if (L > -D && T < L) *violation += L - T;
+    }
+}
+
+double targetViolation(planProblem *problem) {
     double violation = 0.0;
     for (int32_t t = 0; t < problem->nTargets; ++t) {
         const kpiTarget *rule = &problem->targets[t];
         double T, R;
         scopeTotals(problem, rule, PRICE_SMALLER, &T, &R);
-        double L = rule->lowerBound, U = rule->upperBound;
-        if (rule->kpi == 3) {
-            if (U < D && T > U * R) violation += T - U * R;
-            if (L > -D && T < L * R) violation += L * R - T;
-        } else {
-            if (U < D && T > U) violation += T - U;
-            if (L > -D && T < L) violation += L - T;
-        }
+        addRuleViolation(rule, T, R, &violation);
     }
     return violation;
 }
