@@ -70,7 +70,6 @@ void logNote(const std::string &s) {
 constexpr uint32_t kReaderMagic = 0x4B415652u; // "KAVR"
 constexpr uint32_t kOutputMagic = 0x4B41564Fu; // "KAVO"
 constexpr int32_t kMaxDeclaredWidth = 32767;
-constexpr size_t kFlushBytes = size_t(1) << 20;
 // Rows of an output gathered before they are formatted, and the rows one
 // thread formats at a time.
 constexpr size_t kBatchRows = 65536;

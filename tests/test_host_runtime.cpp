@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -488,7 +489,10 @@ TEST(HostParser, CallbacksAndProgram) {
 
 // hostEndProc deep in the module's frames.
 [[noreturn]] void endDeep(int depth, int code) {
-    if (depth == 0) gVector->control.hostEndProc(code, 0);
+    if (depth == 0) {
+        gVector->control.hostEndProc(code, 0);
+        std::abort(); // hostEndProc does not come back
+    }
     endDeep(depth - 1, code);
 }
 
