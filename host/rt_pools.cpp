@@ -3,11 +3,13 @@
 // heap hold together, so that out-of-memory paths can be reached on purpose.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "host/parallel.h"
 #include "host/rt_state.h"
 
 namespace kavhost::rt {
@@ -20,6 +22,24 @@ constexpr unsigned char kPlainFill = 0xA5;
 constexpr size_t kPlainFillBytes = size_t(1) << 20;
 constexpr size_t kMappedBytes = size_t(4) << 20;
 constexpr size_t kHugePage = size_t(2) << 20;
+// Mapped blocks of this size and more are touched by the step's threads
+// before they are handed out: the system zero-fills a page when it is first
+// written, and a table filled record by record would otherwise pay for all
+// of its pages on one thread.
+constexpr size_t kPrefaultBytes = size_t(4) << 20;
+constexpr size_t kPrefaultPart = size_t(2) << 20;
+constexpr size_t kSmallPage = 4096;
+
+void prefault(void *block, size_t bytes, int threads) {
+    if (threads < 2 || bytes < kPrefaultBytes) return;
+    char *base = static_cast<char *>(block);
+    const size_t parts = (bytes + kPrefaultPart - 1) / kPrefaultPart;
+    parallelParts(parts, threads, [&](size_t k) {
+        const size_t end = std::min(bytes, (k + 1) * kPrefaultPart);
+        for (size_t at = k * kPrefaultPart; at < end; at += kSmallPage)
+            *static_cast<volatile char *>(base + at) = 0;
+    });
+}
 static_assert(kAlign <= alignof(std::max_align_t), "calloc's blocks must be aligned as pool blocks are");
 
 void refused(MemoryRefusals &r, uint64_t bytes) {
@@ -123,6 +143,7 @@ void *poolAllocate(State &st, kavPool *pool, size_t size, int flags) {
         void *block = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (block != MAP_FAILED) {
             ::madvise(block, mapped, MADV_HUGEPAGE);
+            prefault(block, mapped, st.stepThreads);
             p->blocks.emplace(block, kavPool::Block{size, st.stepSerial, mapped});
             return block;
         }

@@ -110,6 +110,7 @@ struct State {
     int moduleDepth = 0;  // nested calls into the module being watched
     uint64_t stepSerial = 0; // serial of the running step (0: none)
     uint64_t lastStep = 0;
+    int stepThreads = 1; // the running step's THREADS
     bool outputFailed = false;
     bool inputFailed = false;
 

@@ -602,6 +602,7 @@ int runOneStep(Runtime *self, rt::State &st, bool prepared) {
         int n = 1;
         if (threads != st.options.end() && validThreadCount(threads->second)) n = std::stoi(threads->second);
         setFormatThreads(n);
+        st.stepThreads = n;
     }
     beginOutputGroup();
     if (!prepared) {

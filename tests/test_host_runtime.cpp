@@ -550,6 +550,39 @@ TEST(HostSteps, PoolsFromBeforeTheStepSurviveIt) {
     m.hostPoolDelete(mine);
 }
 
+// Large blocks are touched by the step's threads before they are handed out;
+// they still come zero-filled, whole and writable, for any thread count.
+TEST(HostSteps, LargeBlocksAreZeroAndWritableOnAnyNumberOfThreads) {
+    for (const char *threads : {"1", "4", "16"}) {
+        FakeHost h;
+        h.rt.setOption("THREADS", threads);
+        bool checked = false;
+        gBody = [&] {
+            const kavMemoryServices &m = gVector->memory;
+            kavPool *p = nullptr;
+            ASSERT_EQ(m.hostPoolCreate(&p, 0, 1024, 6, 1), 0);
+            for (size_t size : {size_t(4) << 20, (size_t(37) << 20) + 12345}) {
+                for (int flags : {KAV_ALLOC_ZERO, KAV_ALLOC_PLAIN}) {
+                    auto *b = static_cast<unsigned char *>(m.hostAlloc(p, size, flags));
+                    ASSERT_NE(b, nullptr) << size;
+                    if (flags == KAV_ALLOC_ZERO) {
+                        for (size_t i = 0; i < size; i += 511) ASSERT_EQ(b[i], 0) << size << " at " << i;
+                    }
+                    std::memset(b, 0x5A, size);
+                    ASSERT_EQ(b[size - 1], 0x5A);
+                    m.hostFree(p, b, -1, 4);
+                }
+            }
+            m.hostPoolDelete(p);
+            checked = true;
+            gVector->control.hostEndProc(0, 0);
+        };
+        EXPECT_EQ(h.rt.runPreparedStep(), 0) << threads;
+        EXPECT_TRUE(checked) << threads;
+        EXPECT_EQ(h.rt.bytesInUse(), 0u) << threads;
+    }
+}
+
 TEST(HostSteps, HostFailuresGiveTheHostEndCode) {
     {
         FakeHost h;
