@@ -21,6 +21,9 @@ namespace {
 #ifndef KAV_MODULE_FROM_PACKAGE
 #define KAV_MODULE_FROM_PACKAGE "../../../kav"
 #endif
+#ifndef KAV_BIN_FROM_PACKAGE
+#define KAV_BIN_FROM_PACKAGE "../../../../bin"
+#endif
 
 // One column as kav/__init__.py prepares it: (name, character, values, width)
 // with values a float64 array for a numeric column, a list of str for a
@@ -123,6 +126,7 @@ py::dict run(const std::string &program, bool programIsPath, const std::string &
 PYBIND11_MODULE(_kav, m) {
     m.doc() = "The host of the KAV module, for the kav package.";
     m.attr("MODULE_FROM_PACKAGE") = KAV_MODULE_FROM_PACKAGE;
+    m.attr("BIN_FROM_PACKAGE") = KAV_BIN_FROM_PACKAGE; // the installed kav command's directory
     m.def("run", &run, py::arg("program"), py::arg("program_is_path"), py::arg("program_name"),
           py::arg("module_path"), py::arg("frames"), py::arg("libraries"), py::arg("work"),
           py::arg("threads"), py::arg("memory_limit"));

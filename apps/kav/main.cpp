@@ -3,7 +3,9 @@
 //   kav run PROGRAM.kav [--work DIR] [--lib NAME=DIR] [--log FILE]
 //                       [--option NAME=VALUE] [--memory-limit BYTES] [--threads N]
 //                       [--quiet] [--strict] [--module PATH] [--summary FILE]
+//                       [--outputs-in DIR]
 //   kav report | explain | export PROGRAM.kav ... (apps/kav/commands.h)
+//   kav batch MANIFEST ... (the Python package's kav.batch, apps/kav/batch.cpp)
 //   kav run --help | kav --help | --version
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "apps/kav/commands.h"
 #include "apps/kav/module_path.h"
 #include "host/datasets.h"
+#include "host/output_overlay.h"
 #include "host/program.h"
 #include "host/progress_line.h"
 #include "host/result_tables.h"
@@ -40,6 +43,7 @@ constexpr const char kUsage[] =
     "       kav report PROGRAM.kav [--out FILE.html] [--log FILE] [--explanation FILE]\n"
     "       kav explain PROGRAM.kav [--json FILE]\n"
     "       kav export PROGRAM.kav --xlsx FILE\n"
+    "       kav batch MANIFEST [options]   (kav batch --help)\n"
     "       kav --help\n"
     "       kav --version\n"
     "\n"
@@ -56,6 +60,10 @@ constexpr const char kUsage[] =
     "  --module PATH         the module to load (default: $KAV_MODULE, else the module\n"
     "                        beside kav or in " KAV_MODULE_FROM_BIN " from its directory)\n"
     "  --summary FILE        write a JSON summary of the run to FILE\n"
+    "  --outputs-in DIR      write every output under DIR (as DIR/ followed by the\n"
+    "                        absolute path of the place the program names) and read\n"
+    "                        it from there in later steps; the program's own places\n"
+    "                        are not written\n"
     "\n"
     "report, explain and export read a finished run; they take --work DIR and\n"
     "--lib NAME=DIR as run does, explain also --module PATH and --quiet.\n"
@@ -76,6 +84,7 @@ struct Options {
     bool workGiven = false;
     std::string module;
     std::string summary;
+    std::string outputsIn;
 };
 
 struct UsageError {
@@ -100,6 +109,11 @@ std::pair<std::string, std::string> splitAssignment(const std::string &option,
     if (eq == std::string::npos || eq == 0)
         throw UsageError{option + " expects NAME=VALUE, not \"" + text + "\"."};
     return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+bool isDirectory(const std::string &path) {
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
 Options parseArguments(int argc, char **argv) {
@@ -169,6 +183,9 @@ Options parseArguments(int argc, char **argv) {
         } else if (arg == "--summary") {
             opts.summary = takeValue();
             if (opts.summary.empty()) throw UsageError{"--summary expects a file name."};
+        } else if (arg == "--outputs-in") {
+            opts.outputsIn = takeValue();
+            if (opts.outputsIn.empty()) throw UsageError{"--outputs-in expects a directory."};
         } else if (arg.rfind("-", 0) == 0 && arg != "-") {
             throw UsageError{"unknown option " + arg + "."};
         } else {
@@ -178,12 +195,9 @@ Options parseArguments(int argc, char **argv) {
         }
     }
     if (!haveProgram) throw UsageError{"no program was given."};
+    if (!opts.outputsIn.empty() && !isDirectory(opts.outputsIn))
+        throw UsageError{"the directory " + opts.outputsIn + " given with --outputs-in does not exist."};
     return opts;
-}
-
-bool isDirectory(const std::string &path) {
-    struct stat sb;
-    return stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
 int usage(const std::string &message) {
@@ -247,6 +261,7 @@ int run(const Options &opts) {
                                " does not exist.");
     }
     for (const auto &[name, value] : opts.options) runtime.setOption(name, value);
+    if (!opts.outputsIn.empty()) kavhost::redirectOutputs(runtime, opts.outputsIn);
     if (opts.memoryLimit != 0) runtime.setMemoryLimit(opts.memoryLimit);
 
     std::string module = kavapp::modulePath(opts.module);
@@ -283,6 +298,7 @@ int main(int argc, char **argv) {
     if (command == "report") return kavapp::reportCommand(argc, argv);
     if (command == "explain") return kavapp::explainCommand(argc, argv);
     if (command == "export") return kavapp::exportCommand(argc, argv);
+    if (command == "batch") return kavapp::batchCommand(argc, argv);
     if (command != "run") return usage("unknown command \"" + command + "\".");
     try {
         return run(parseArguments(argc, argv));

@@ -16,15 +16,20 @@ namespace {
 constexpr const char kModuleFile[] = "liboxlkav.so";
 } // namespace
 
+std::string executableDirectory() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    std::string dir(self, static_cast<size_t>(n));
+    return dir.substr(0, dir.rfind('/') + 1);
+}
+
 std::string modulePath(const std::string &given) {
     if (!given.empty()) return given;
     const char *env = std::getenv("KAV_MODULE");
     if (env && *env) return env;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return kModuleFile;
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/') + 1);
+    std::string dir = executableDirectory();
+    if (dir.empty()) return kModuleFile;
     struct stat sb;
     std::string beside = dir + kModuleFile;
     if (stat(beside.c_str(), &sb) == 0) return beside;

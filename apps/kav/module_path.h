@@ -13,4 +13,8 @@ namespace kavapp {
 // error names it.
 std::string modulePath(const std::string &given);
 
+// The directory of the running kav executable, with a trailing '/'; empty
+// when it cannot be known.
+std::string executableDirectory();
+
 } // namespace kavapp

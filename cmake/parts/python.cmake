@@ -12,11 +12,17 @@ find_package(pybind11 CONFIG REQUIRED)
 set(KAV_PYTHON_DIR ${CMAKE_BINARY_DIR}/python/kav)
 set(KAV_PYTHON_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages/kav)
 file(RELATIVE_PATH KAV_MODULE_FROM_PACKAGE /${KAV_PYTHON_INSTALL_DIR} /${KAV_MODULE_INSTALL_DIR})
+# kav batch starts the package beside kav; the package's batch runs the kav
+# of its own build or installation.
+file(RELATIVE_PATH KAV_PYTHON_FROM_BIN /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR}/python3/dist-packages)
+file(RELATIVE_PATH KAV_BIN_FROM_PACKAGE /${KAV_PYTHON_INSTALL_DIR} /${CMAKE_INSTALL_BINDIR})
+target_compile_definitions(kav PRIVATE KAV_PYTHON_FROM_BIN="${KAV_PYTHON_FROM_BIN}")
 
 pybind11_add_module(kav_python MODULE ${CMAKE_SOURCE_DIR}/python/kav_extension.cpp)
 set_target_properties(kav_python PROPERTIES OUTPUT_NAME _kav LIBRARY_OUTPUT_DIRECTORY ${KAV_PYTHON_DIR})
 target_compile_options(kav_python PRIVATE ${KAV_WARNINGS})
-target_compile_definitions(kav_python PRIVATE KAV_MODULE_FROM_PACKAGE="${KAV_MODULE_FROM_PACKAGE}")
+target_compile_definitions(kav_python PRIVATE KAV_MODULE_FROM_PACKAGE="${KAV_MODULE_FROM_PACKAGE}"
+                                              KAV_BIN_FROM_PACKAGE="${KAV_BIN_FROM_PACKAGE}")
 target_link_libraries(kav_python PRIVATE kavhost)
 add_dependencies(kav_python oxlkav)
 
@@ -63,5 +69,15 @@ endif()
 target_compile_definitions(kav_tests PRIVATE KAV_PYTHON_ENV="${KAV_PYTHON_ENV}")
 add_dependencies(kav_tests kav_python)
 add_test(NAME py_kav_package
-         COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider -rs ${CMAKE_SOURCE_DIR}/tests/python)
+         COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider -rs
+                 ${CMAKE_SOURCE_DIR}/tests/python/test_kav_package.py)
 set_tests_properties(py_kav_package PROPERTIES TIMEOUT 1800 ENVIRONMENT "${KAV_PYTEST_ENV}")
+# kav batch: each file starts its own Dask scheduler and workers (or local
+# cluster) on 127.0.0.1 and stops them; one CTest test a file, so that they
+# run side by side.
+file(GLOB KAV_BATCH_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/python/test_batch*.py)
+foreach(test ${KAV_BATCH_TESTS})
+  get_filename_component(name ${test} NAME_WE)
+  add_test(NAME py_${name} COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider -rs ${test})
+  set_tests_properties(py_${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${KAV_PYTEST_ENV}")
+endforeach()

@@ -1,0 +1,155 @@
+"""kav batch on a real Dask scheduler with two workers of its own (dask
+scheduler, dask worker on 127.0.0.1): a season of 20 problems gives the
+table and the outputs of one kav run after the other; a worker killed while
+it runs problems loses nothing; with no retries its problems are lost."""
+from __future__ import annotations
+
+import re
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from batchtest import (BATCH, BINARY, KAV, TIMEOUT, Cluster, Reference, assert_same_files, batch, children,
+                       comparable, copy_season, cpus, expected_rows, processes_in, read_table,
+                       season_fixture, wait_until_gone, write_manifest)
+
+# The test's own Client (waiting for the workers) starts tornado's loop the
+# way Debian's distributed does.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
+
+@pytest.fixture(scope="module")
+def season() -> tuple[Path, Reference]:
+    return season_fixture("cluster")
+
+
+def place(name: str) -> Path:
+    d = BINARY / "py-batch" / "cluster" / name
+    d.mkdir(parents=True, exist_ok=True)
+    return d
+
+
+def kav_runs(worker_pid: int) -> list[int]:
+    """The kav run processes a worker has started."""
+    runs = []
+    for pid in children(worker_pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if len(argv) > 1 and argv[0] == KAV.encode() and argv[1] == b"run":
+            runs.append(pid)
+    return runs
+
+
+def kill_while_running(cluster: Cluster, proc: subprocess.Popen[str]) -> list[int]:
+    """Kills the first worker as soon as it runs a problem; the runs it had."""
+    victim = cluster.workers[0]
+    deadline = time.monotonic() + 120
+    while not (runs := kav_runs(victim.pid)):
+        assert proc.poll() is None, "the batch ended before the worker ran a problem"
+        assert time.monotonic() < deadline, "the worker ran no problem"
+        time.sleep(0.005)
+    victim.kill()
+    victim.wait(timeout=30)
+    return runs
+
+
+def lost_worker_problems(stderr: str) -> tuple[str, set[str]]:
+    """The worker kav batch said it lost, and the problems it had."""
+    m = re.search(r"kav batch: the worker (\S+) was lost while it had \d+ problem\(s\): (.*)", stderr)
+    assert m, stderr
+    return m.group(1), set(m.group(2).split(", "))
+
+
+def test_a_season_on_a_scheduler_and_two_workers_equals_the_sequential_runs(
+        season: tuple[Path, Reference]) -> None:
+    template, ref = season
+    root = copy_season(template, place("season") / "problems")
+    manifest = write_manifest(root, ref.cases)
+    with Cluster(place("season"), workers=2) as cluster:
+        r = batch(str(manifest), "--scheduler", cluster.address, "--out", "results.csv", cwd=root)
+    # Two problems fail by design: the batch says so, and runs them once.
+    assert r.returncode == 1, r.stderr
+    assert "20 problems in" in r.stderr and "18 succeeded, 2 failed, 0 lost" in r.stderr, r.stderr
+    rows = read_table(root / "results.csv")
+    assert comparable(rows) == expected_rows(ref)
+    assert [r["name"] for r in rows][:3] == ["nspot-0", "nspot-1", "nspot-2"]
+    assert [r["step"] for r in rows if r["name"] == "two-steps"] == ["1", "2"]
+    assert {r["attempts"] for r in rows} == {"1"}
+    assert len({r["worker"] for r in rows}) == 2 and all(r["worker"].startswith("tcp://127.0.0.1:") for r in rows)
+    # Two workers of one thread each on this host share its cores.
+    for row in rows:
+        assert row["threads"] == ("3" if row["name"] == "own-threads" else str(max(1, cpus() // 2))), row
+        assert float(row["seconds"]) > 0 and float(row["run_seconds"]) >= float(row["seconds"]), row
+    failed = {r["name"]: (r["status"], r["exit_status"]) for r in rows if r["exit_status"] != "0"}
+    assert failed == {"data-error": ("KAVRC_DATAERROR", "1"), "syntax-error": ("", "2")}
+    # Every output of every problem, byte for byte, and nothing else beside them.
+    for c in ref.cases:
+        assert_same_files(root / c.folder, ref.root / c.folder)
+    assert_same_files(root / "programs", ref.root / "programs")
+
+
+def test_a_worker_killed_while_it_runs_problems_loses_nothing(season: tuple[Path, Reference]) -> None:
+    template, ref = season
+    root = copy_season(template, place("killed") / "problems")
+    manifest = write_manifest(root, ref.cases)
+    with Cluster(place("killed"), workers=2) as cluster:
+        proc = subprocess.Popen([*BATCH, str(manifest), "--scheduler", cluster.address, "--out", "results.csv"],
+                                cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            runs = kill_while_running(cluster, proc)
+            _, stderr = proc.communicate(timeout=TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    assert proc.returncode == 1, stderr  # the two problems that fail by design
+    # The run the worker had did not outlive it, to race its retry.
+    assert wait_until_gone(runs) == []
+    lost, had = lost_worker_problems(stderr)
+    rows = read_table(root / "results.csv")
+    assert comparable(rows) == expected_rows(ref)
+    retried = {r["name"] for r in rows if r["attempts"] == "2"}
+    assert retried and retried == had, (retried, had)
+    assert {r["attempts"] for r in rows} <= {"1", "2"}
+    assert all(r["worker"] != lost for r in rows if r["name"] in retried)
+    for c in ref.cases:
+        assert_same_files(root / c.folder, ref.root / c.folder)
+
+
+def test_with_no_retries_the_problems_of_a_lost_worker_are_lost(season: tuple[Path, Reference]) -> None:
+    template, ref = season
+    root = copy_season(template, place("lost") / "problems")
+    cases = [c for c in ref.cases if c.expected_exit == 0][:10]
+    manifest = write_manifest(root, cases)
+    with Cluster(place("lost"), workers=2) as cluster:
+        proc = subprocess.Popen([*BATCH, str(manifest), "--scheduler", cluster.address, "--out", "results.csv",
+                                 "--retries", "0"],
+                                cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            runs = kill_while_running(cluster, proc)
+            _, stderr = proc.communicate(timeout=TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    assert wait_until_gone(runs) == []
+    assert proc.returncode == 1, stderr
+    lost, had = lost_worker_problems(stderr)
+    rows = read_table(root / "results.csv")
+    assert [r["name"] for r in rows] == [c.name for c in cases]
+    gone = {r["name"]: r for r in rows if r["status"] == "lost"}
+    assert set(gone) == had
+    for row in gone.values():
+        assert (row["attempts"], row["worker"], row["exit_status"], row["step"]) == ("1", lost, "", "")
+        assert row["exit_meaning"] == "the worker running it was lost once, with 0 retries allowed"
+    want = {r["name"]: r for r in expected_rows(Reference(ref.root, cases, ref.exits, ref.summaries))}
+    for row in comparable([r for r in rows if r["status"] != "lost"]):
+        assert row == want[row["name"]]
+    assert f"{len(cases) - len(gone)} succeeded, 0 failed, {len(gone)} lost" in stderr
+    # No attempt at a lost problem goes on after the batch.
+    assert wait_until_gone(processes_in(root)) == []
