@@ -22,6 +22,7 @@ from __future__ import annotations
 import argparse
 import csv
 import ctypes
+import io
 import json
 import logging
 import math
@@ -104,12 +105,17 @@ def read_manifest(path: str | os.PathLike[str]) -> list[Problem]:
     where = os.fspath(path)
     base = os.path.dirname(os.path.abspath(where))
     try:
-        with open(where, newline="", encoding="utf-8") as f:
-            return _manifest_rows(where, base, csv.reader(f))
+        with open(where, "rb") as f:
+            data = f.read()
     except OSError as e:
         raise BatchError(f"cannot read the manifest {where}: {e.strerror or e}") from None
+    try:
+        text = data.decode("utf-8-sig")  # a byte order mark, as spreadsheets write one, is no part of it
     except UnicodeDecodeError as e:
-        raise BatchError(f"the manifest {where} is not UTF-8 text ({e.reason} at byte {e.start})") from None
+        line = data.count(b"\n", 0, e.start) + 1
+        raise BatchError(f"{where}, line {line}: not UTF-8 text ({e.reason} at byte {e.start + 1} of the "
+                         "file)") from None
+    return _manifest_rows(where, base, csv.reader(io.StringIO(text, newline=""), strict=True))
 
 
 def _manifest_rows(where: str, base: str, reader: Any) -> list[Problem]:
@@ -571,14 +577,20 @@ def _duration(seconds: float) -> str:
     return f"{s // 3600}:{s // 60 % 60:02d} h"
 
 
+# What a scheduler without the dashboard's plotting library serves in its place.
+_NO_DASHBOARD_PAGE = b"needs bokeh"
+
+
 def dashboard_address(link: Optional[str], timeout: float = 2.0) -> Optional[str]:
-    """The dashboard's address when the scheduler serves one: a scheduler
-    without the dashboard's pages (no bokeh) answers 404 there."""
+    """The dashboard's address when the scheduler serves one there: none
+    when nothing answers, or when the page only says that the dashboard's
+    plotting library is missing."""
     if not link:
         return None
     try:
         with urllib.request.urlopen(link, timeout=timeout) as answer:
-            return link if answer.status == 200 else None
+            page = answer.read(1 << 16)
+            return link if answer.status == 200 and _NO_DASHBOARD_PAGE not in page else None
     except (OSError, ValueError):
         return None
 
@@ -764,21 +776,32 @@ class Batch:
         for i in range(len(self.problems)):
             self.submit(i)
         total = len(self.problems)
+        self.progress.update(0, 0, 0, force=True)
         while self.count_done() < total:
-            try:
-                i, future = self.done.get(timeout=0.2)
-                self.collect(i, future)
-                while True:
-                    try:
-                        i, future = self.done.get_nowait()
-                    except queue.Empty:
-                        break
-                    self.collect(i, future)
-            except queue.Empty:
-                pass
+            self.collect_for(0.2)
             self.check_lost()
             self.progress.update(self.count_done(), self.failed, self.lost)
             self.checkpoint()
+
+    def collect_for(self, seconds: float) -> None:
+        """Collects the futures that end within the time given."""
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                i, future = self.done.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                return
+            self.collect(i, future)
+
+    def interrupted(self) -> None:
+        """Ctrl-C: what has finished and is on its way is still collected for
+        a moment, the rest is cancelled (a second Ctrl-C cancels at once)."""
+        try:
+            self.collect_for(0.5)
+        except KeyboardInterrupt:
+            pass
+        finally:
+            self.cancel_all()
 
     def stop_listening(self) -> None:
         try:
@@ -810,6 +833,8 @@ def _parser() -> argparse.ArgumentParser:
                         "(default: MANIFEST's name with .results.csv, beside it)")
     p.add_argument("--scheduler", metavar="tcp://HOST:PORT",
                    help="run on this Dask scheduler's workers (default: a local cluster)")
+    p.add_argument("--connect-timeout", type=_positive, default=30, metavar="SECONDS",
+                   help="how long to try to reach the scheduler (default: 30)")
     p.add_argument("--workers", type=_positive, metavar="N",
                    help="worker processes of the local cluster (default: one per core)")
     p.add_argument("--threads", type=_positive, metavar="N",
@@ -868,8 +893,12 @@ def _start_local(options: Options, problems: int, say: Callable[[str], None]) ->
     # more than the retries; each worker is sent one problem at a time.
     dask.config.set({"distributed.scheduler.allowed-failures": options.retries,
                      "distributed.scheduler.worker-saturation": 1.0})
+    # Every server of the cluster listens on 127.0.0.1 only; the scheduler's
+    # web server runs also without a dashboard, then on a free port.
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                           dashboard_address=options.dashboard, silence_logs=logging.ERROR)
+                           dashboard_address=options.dashboard or "127.0.0.1:0",
+                           scheduler_kwargs={"dashboard": options.dashboard is not None},
+                           worker_dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR)
     try:
         client = Client(cluster)
     except BaseException:
@@ -928,7 +957,7 @@ def run(problems: list[Problem], options: Options, stream: TextIO = sys.stderr) 
             batch.run()
         except KeyboardInterrupt:
             interrupted = True
-            batch.cancel_all()
+            batch.interrupted()
     finally:
         try:
             progress.clear()
@@ -973,7 +1002,8 @@ def main(argv: Optional[list[str]] = None) -> int:
     options = Options(out=args.out or _default_out(args.manifest), scheduler=args.scheduler,
                       workers=args.workers, threads=args.threads, retries=args.retries,
                       results_only=args.results_only, kav=args.kav,
-                      dashboard=None if args.no_dashboard else args.dashboard, scratch=args.scratch)
+                      dashboard=None if args.no_dashboard else args.dashboard, scratch=args.scratch,
+                      timeout=float(args.connect_timeout))
     if options.scheduler and options.workers:
         print("kav batch: --workers is for the local cluster; the scheduler's workers are used",
               file=sys.stderr)
