@@ -73,6 +73,7 @@ _KPIS = (("revenue", "revenue"), ("margin", "margin"), ("margin_percent", "margi
 _LIBRARY = re.compile(r"[A-Za-z_][A-Za-z0-9_]{0,7}$")
 _CONTROL = re.compile(r"[\x00-\x1f\x7f]")
 _SQLITE_TABLE = "results"
+MAX_THREADS = 256  # as kav run --threads takes them
 LOST = "lost"
 INTERRUPTED = 130  # the exit status of a batch interrupted by Ctrl-C, as a shell reports SIGINT
 
@@ -186,8 +187,8 @@ def _problem(where: str, base: str, line: int, index: int, cells: dict[str, str]
     threads_text = cells.get("threads", "")
     threads = None
     if threads_text:
-        if not re.fullmatch(r"[0-9]+", threads_text) or int(threads_text) < 1:
-            raise BatchError(f"{at}: threads must be a positive whole number, not {threads_text!r}")
+        if not re.fullmatch(r"[0-9]+", threads_text) or not 1 <= int(threads_text) <= MAX_THREADS:
+            raise BatchError(f"{at}: threads must be a whole number from 1 to {MAX_THREADS}, not {threads_text!r}")
         threads = int(threads_text)
     return Problem(index=index, name=name, line=line, program=os.path.abspath(program),
                    work=os.path.abspath(work), libs=tuple(libs), threads=threads)
@@ -235,7 +236,7 @@ def threads_for(problem: Problem, given: Optional[int], host_threads: dict[str, 
         return problem.threads
     if given:
         return given
-    return max(1, cores // max(1, host_threads.get(host, own_threads)))
+    return max(1, min(MAX_THREADS, cores // max(1, host_threads.get(host, own_threads))))
 
 
 def _end_with_parent() -> Callable[[], None]:
@@ -323,7 +324,7 @@ def run_problem(job: Job) -> dict[str, Any]:
             return outcome
         summary = os.path.join(scratch, "summary.json")
         kav = job.kav or kav_executable()
-        command = [kav, "run", problem.program, "--quiet", "--summary", summary, *_threads_argument(threads)]
+        command = [kav, "run", problem.program, "--quiet", "--summary", summary, "--threads", str(threads)]
         for lib, place in problem.libs:
             command += ["--lib", f"{lib}={place}"]
         if job.results_only:
@@ -361,10 +362,6 @@ def run_problem(job: Job) -> dict[str, Any]:
         return outcome
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-
-
-def _threads_argument(threads: int) -> list[str]:
-    return ["--option", f"THREADS={threads}"]
 
 
 def _host(address: str) -> str:
@@ -837,7 +834,7 @@ def _parser() -> argparse.ArgumentParser:
                    help="how long to try to reach the scheduler (default: 30)")
     p.add_argument("--workers", type=_positive, metavar="N",
                    help="worker processes of the local cluster (default: one per core)")
-    p.add_argument("--threads", type=_positive, metavar="N",
+    p.add_argument("--threads", type=_thread_count, metavar="N",
                    help="threads of each problem without its own in the manifest (default: the cores "
                         "of a worker's host divided among the worker threads there)")
     p.add_argument("--retries", type=_non_negative, default=2, metavar="N",
@@ -859,6 +856,12 @@ def _parser() -> argparse.ArgumentParser:
 def _positive(text: str) -> int:
     if not re.fullmatch(r"[0-9]+", text) or int(text) < 1:
         raise argparse.ArgumentTypeError(f"expects a positive whole number, not {text!r}")
+    return int(text)
+
+
+def _thread_count(text: str) -> int:
+    if not re.fullmatch(r"[0-9]+", text) or not 1 <= int(text) <= MAX_THREADS:
+        raise argparse.ArgumentTypeError(f"expects a whole number from 1 to {MAX_THREADS}, not {text!r}")
     return int(text)
 
 

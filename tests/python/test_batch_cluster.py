@@ -35,14 +35,18 @@ def kav_runs(worker_pid: int) -> list[int]:
     """The kav run processes a worker has started."""
     runs = []
     for pid in children(worker_pid):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if len(argv) > 1 and argv[0] == KAV.encode() and argv[1] == b"run":
+        argv = command_line(pid)
+        if len(argv) > 1 and argv[0] == KAV and argv[1] == "run":
             runs.append(pid)
     return runs
+
+
+def command_line(pid: int) -> list[str]:
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [a.decode() for a in f.read().split(b"\0")]
+    except OSError:
+        return []
 
 
 def kill_while_running(cluster: Cluster, proc: subprocess.Popen[str]) -> list[int]:
@@ -53,8 +57,13 @@ def kill_while_running(cluster: Cluster, proc: subprocess.Popen[str]) -> list[in
         assert proc.poll() is None, "the batch ended before the worker ran a problem"
         assert time.monotonic() < deadline, "the worker ran no problem"
         time.sleep(0.005)
+    argv = command_line(runs[0])
     victim.kill()
     victim.wait(timeout=30)
+    # It ran on the threads that its share of the host's cores gives.
+    if argv:
+        threads = argv[argv.index("--threads") + 1]
+        assert threads in (str(max(1, cpus() // 2)), "3"), argv
     return runs
 
 
