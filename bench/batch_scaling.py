@@ -3,8 +3,8 @@
 
     /usr/bin/python3 bench/batch_scaling.py [--build build] [--problems 64] [--workers 1,2,4,8]
 
-Generates medium problems (tools/kav-gen: 200 items x 20 locations x 13
-weeks, 40 candidate groups, N_SPOT of 3), runs them with a plain sequential
+Generates medium problems (tools/kav-gen: 400 items x 25 locations x 26
+weeks, 60 candidate groups, N_SPOT of 3; about half a second each), runs them with a plain sequential
 loop of `kav run`, then with `kav batch` on 1, 2, 4 and 8 workers, and prints
 problems per second and the speedup against the loop. Two tables:
 
@@ -34,7 +34,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 SOURCE = HERE.parent
 PY = "/usr/bin/python3"
-SIZE = ["--items", "200", "--locations", "20", "--weeks", "13", "--groups", "40", "--opt-type", "N_SPOT",
+SIZE = ["--items", "400", "--locations", "25", "--weeks", "26", "--groups", "60", "--opt-type", "N_SPOT",
         "--spots", "3"]
 
 

@@ -335,8 +335,9 @@ def run_problem(job: Job) -> dict[str, Any]:
         started = time.monotonic()
         with open(messages, "wb") as err:
             try:
-                proc = subprocess.Popen(command, cwd=problem.work, stdin=subprocess.DEVNULL, stdout=err,
-                                        stderr=err, start_new_session=True, preexec_fn=_end_with_parent())
+                proc = subprocess.Popen(command, cwd=problem.work, env=_environment(), stdin=subprocess.DEVNULL,
+                                        stdout=err, stderr=err, start_new_session=True,
+                                        preexec_fn=_end_with_parent())
             except OSError as e:
                 outcome["message"] = f"kav run could not be started ({kav}): {e.strerror or e}"
                 return outcome
@@ -362,6 +363,19 @@ def run_problem(job: Job) -> dict[str, Any]:
         return outcome
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def _environment() -> dict[str, str]:
+    """The worker's environment less what Dask's nanny sets for the worker
+    process itself (a low malloc trim threshold, which slows kav's
+    allocations by a quarter, and one thread for numerical libraries), so
+    that kav runs as from the shell that started the worker."""
+    import dask
+    env = dict(os.environ)
+    for key, value in (dask.config.get("distributed.nanny.pre-spawn-environ", None) or {}).items():
+        if env.get(key) == str(value):
+            del env[key]
+    return env
 
 
 def _host(address: str) -> str:

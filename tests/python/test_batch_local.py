@@ -105,6 +105,12 @@ def kav_runs_of(pid: int) -> list[int]:
     return runs
 
 
+def environment(pid: int) -> dict[str, str]:
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        pairs = [v.decode().partition("=") for v in f.read().split(b"\0") if v]
+    return {k: v for k, _, v in pairs}
+
+
 def parent_of(pid: int) -> int:
     with open(f"/proc/{pid}/stat") as f:
         return int(f.read().rsplit(") ", 1)[1].split()[1])
@@ -166,7 +172,12 @@ def test_a_local_worker_killed_with_no_retries_loses_its_problem(season: tuple[P
         run = runs[0]
         with open(f"/proc/{run}/cmdline", "rb") as f:
             program = f.read().split(b"\0")[2].decode()  # kav run PROGRAM ...
-        os.kill(parent_of(run), signal.SIGKILL)  # the worker process that runs it
+        # kav runs without what the nanny sets for its worker (a malloc trim
+        # threshold that slows it down).
+        worker = parent_of(run)
+        assert "MALLOC_TRIM_THRESHOLD_" in environment(worker)
+        assert "MALLOC_TRIM_THRESHOLD_" not in environment(run)
+        os.kill(worker, signal.SIGKILL)  # the worker process that runs it
         _, stderr = proc.communicate(timeout=TIMEOUT)
     finally:
         if proc.poll() is None:
