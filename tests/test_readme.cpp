@@ -142,6 +142,13 @@ TEST(Readme, EveryShellBlockRuns) {
         for (size_t at = 0; !pythonEnv.empty() && (at = script.find("/usr/bin/python3", at)) != std::string::npos;
              at += pythonEnv.size() + 21)
             script.replace(at, 16, "env " + pythonEnv + " /usr/bin/python3");
+        // kav batch starts that interpreter itself: the command gets them too.
+        for (size_t at = 0; !pythonEnv.empty() && (at = script.find("kav batch ", at)) != std::string::npos;
+             at += pythonEnv.size() + 15) {
+            size_t word = script.find_last_of(" \n", at);
+            word = word == std::string::npos ? 0 : word + 1;
+            script.insert(word, "env " + pythonEnv + " ");
+        }
         // The real-data blocks need the scanner data beside the repository.
         if (script.find("../shared/") != std::string::npos &&
             !fs::exists(sharedDir() / "data" / "orange-juice" / "yx.csv")) {

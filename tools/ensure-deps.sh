@@ -7,7 +7,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 for pkg in cmake g++ make libgtest-dev libbenchmark-dev python3 pkg-config libxlsxwriter-dev \
            python3-matplotlib python3-openpyxl python3-jsonschema chromium \
            libsqlite3-dev pybind11-dev python3-dev python3-numpy python3-pandas python3-pytest \
-           python3-distributed "$@"; do
+           python3-distributed util-linux "$@"; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -21,7 +21,6 @@ from __future__ import annotations
 
 import argparse
 import csv
-import ctypes
 import io
 import json
 import logging
@@ -239,19 +238,12 @@ def threads_for(problem: Problem, given: Optional[int], host_threads: dict[str, 
     return max(1, min(MAX_THREADS, cores // max(1, host_threads.get(host, own_threads))))
 
 
-def _end_with_parent() -> Callable[[], None]:
-    """Run in the child before kav starts: it is sent SIGTERM (and then
-    removes its temporary files) when the worker that started it dies, so
-    that a killed worker leaves no run behind that would race the retry."""
-    parent = os.getpid()
-    prctl = ctypes.CDLL(None, use_errno=True).prctl
-    pr_set_pdeathsig = 1
-
-    def preexec() -> None:
-        prctl(pr_set_pdeathsig, int(signal.SIGTERM), 0, 0, 0)
-        if os.getppid() != parent:  # the worker died before the line above
-            os._exit(1)
-    return preexec
+# kav is started through setpriv (util-linux) so that it is sent SIGTERM, and
+# removes its temporary files, when the worker thread that started it ends:
+# a killed worker leaves no run behind to race the retry. (A preexec function
+# would do the same, but makes Python fork the whole worker, ten times slower
+# than the spawn that setpriv allows.)
+_END_WITH_PARENT = ["/usr/bin/setpriv", "--pdeathsig", "TERM", "--"]
 
 
 def _stop(proc: subprocess.Popen[bytes]) -> None:
@@ -316,14 +308,22 @@ def run_problem(job: Job) -> dict[str, Any]:
     outcome: dict[str, Any] = {"index": problem.index, "worker": worker.address, "threads": threads,
                                "cancelled": False, "steps": [], "exit_status": 2, "message": "",
                                "run_seconds": None}
-    scratch = tempfile.mkdtemp(prefix=f"kav-batch-{problem.index + 1:05d}-",
-                               dir=job.scratch or worker.local_directory)
+    root = job.scratch or worker.local_directory
+    try:
+        os.makedirs(root, exist_ok=True)
+        scratch = tempfile.mkdtemp(prefix=f"kav-batch-{problem.index + 1:05d}-", dir=root)
+    except OSError as e:
+        outcome["message"] = f"no scratch directory could be made in {root}: {e.strerror or e}"
+        return outcome
     try:
         if not os.path.isdir(problem.work):
             outcome["message"] = f"the working directory {problem.work} does not exist"
             return outcome
         summary = os.path.join(scratch, "summary.json")
         kav = job.kav or kav_executable()
+        if not (os.path.isfile(kav) and os.access(kav, os.X_OK)):
+            outcome["message"] = f"the kav command {kav} is not there on this worker"
+            return outcome
         command = [kav, "run", problem.program, "--quiet", "--summary", summary, "--threads", str(threads)]
         for lib, place in problem.libs:
             command += ["--lib", f"{lib}={place}"]
@@ -335,11 +335,10 @@ def run_problem(job: Job) -> dict[str, Any]:
         started = time.monotonic()
         with open(messages, "wb") as err:
             try:
-                proc = subprocess.Popen(command, cwd=problem.work, env=_environment(), stdin=subprocess.DEVNULL,
-                                        stdout=err, stderr=err, start_new_session=True,
-                                        preexec_fn=_end_with_parent())
+                proc = subprocess.Popen(_END_WITH_PARENT + command, cwd=problem.work, env=_environment(),
+                                        stdin=subprocess.DEVNULL, stdout=err, stderr=err, start_new_session=True)
             except OSError as e:
-                outcome["message"] = f"kav run could not be started ({kav}): {e.strerror or e}"
+                outcome["message"] = f"kav run could not be started ({_END_WITH_PARENT[0]}): {e.strerror or e}"
                 return outcome
             if not _wait(proc, wanted):
                 outcome["cancelled"] = True
@@ -907,9 +906,8 @@ def _start_local(options: Options, problems: int, say: Callable[[str], None]) ->
     cores = cpus()
     workers = min(options.workers or cores, problems)
     # The scheduler gives a problem up once its workers were lost one time
-    # more than the retries; each worker is sent one problem at a time.
-    dask.config.set({"distributed.scheduler.allowed-failures": options.retries,
-                     "distributed.scheduler.worker-saturation": 1.0})
+    # more than the retries.
+    dask.config.set({"distributed.scheduler.allowed-failures": options.retries})
     # Every server of the cluster listens on 127.0.0.1 only; the scheduler's
     # web server runs also without a dashboard, then on a free port.
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
@@ -950,10 +948,10 @@ def run(problems: list[Problem], options: Options, stream: TextIO = sys.stderr) 
     check_table(options.out)
     progress = Progress(stream, len(problems))
     _warn_shared_places(problems, lambda text: progress.say("note: " + text))
-    if options.kav is None and options.scheduler is None:
-        kav = kav_executable()
-        if not os.access(kav, os.X_OK):
-            raise BatchError(f"the kav command {kav} of this package does not exist")
+    if options.scheduler is None:  # the local workers run the kav that is here
+        kav = options.kav or kav_executable()
+        if not (os.path.isfile(kav) and os.access(kav, os.X_OK)):
+            raise BatchError(f"the kav command {kav} does not exist")
     cluster = None
     if options.scheduler:
         client, host_threads = _connect(options, progress.say)
@@ -1036,4 +1034,7 @@ def main(argv: Optional[list[str]] = None) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Run as python3 -m kav.batch: the batch is the package's module, so that
+    # what workers are sent names kav.batch, which they import.
+    from kav.batch import main as batch_main
+    sys.exit(batch_main())

@@ -7,13 +7,12 @@ import csv
 import json
 import os
 import shutil
-import signal
 import sqlite3
 import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Iterator, Optional
+from typing import Any, Callable, Optional
 
 SOURCE = Path(os.environ.get("KAV_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BINARY = Path(os.environ.get("KAV_BINARY_DIR", SOURCE / "build"))
@@ -346,8 +345,47 @@ def batch(*args: str, cwd: Path, **kw: Any) -> subprocess.CompletedProcess[str]:
     return subprocess.run([*BATCH, *args], cwd=cwd, capture_output=True, text=True, timeout=TIMEOUT, **kw)
 
 
-def interrupt(proc: subprocess.Popen[Any]) -> None:
-    proc.send_signal(signal.SIGINT)
+class Running:
+    """kav batch in the background while the test acts on it; killed on
+    leaving if it still runs."""
+
+    def __init__(self, *args: str, cwd: Path) -> None:
+        self.proc = subprocess.Popen([*BATCH, *args], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        self.stderr = ""
+
+    def __enter__(self) -> "Running":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def wait_for(self, condition: Callable[[], Any], what: str, seconds: float = 120) -> Any:
+        """Polls until condition gives something true, while the batch runs."""
+        deadline = time.monotonic() + seconds
+        while not (found := condition()):
+            assert self.proc.poll() is None, f"the batch ended before {what}: {self.proc.communicate()}"
+            assert time.monotonic() < deadline, f"no {what}"
+            time.sleep(0.005)
+        return found
+
+    def finish(self) -> int:
+        _, self.stderr = self.proc.communicate(timeout=TIMEOUT)
+        return self.proc.returncode
+
+
+def place(group: str, name: str) -> Path:
+    d = BINARY / "py-batch" / group / name
+    d.mkdir(parents=True, exist_ok=True)
+    return d
+
+
+def subset(ref: Reference, names: list[str]) -> Reference:
+    cases = [c for c in ref.cases if c.name in names]
+    assert len(cases) == len(names)
+    return Reference(ref.root, cases, ref.exits, ref.summaries)
 
 
 def season_fixture(name: str) -> tuple[Path, Reference]:
@@ -360,7 +398,3 @@ def season_fixture(name: str) -> tuple[Path, Reference]:
     reference = copy_season(template, root / "reference")
     ref = run_sequentially(reference, cases, root / "summaries")
     return template, ref
-
-
-def iter_rows(rows: list[dict[str, str]], name: str) -> Iterator[dict[str, str]]:
-    return (r for r in rows if r["name"] == name)

@@ -5,15 +5,13 @@ it runs problems loses nothing; with no retries its problems are lost."""
 from __future__ import annotations
 
 import re
-import subprocess
-import time
 from pathlib import Path
 
 import pytest
 
-from batchtest import (BATCH, BINARY, KAV, TIMEOUT, Cluster, Reference, assert_same_files, batch, children,
-                       comparable, copy_season, cpus, expected_rows, processes_in, read_table,
-                       season_fixture, wait_until_gone, write_manifest)
+from batchtest import (KAV, Cluster, Reference, Running, assert_same_files, batch, children, comparable,
+                       copy_season, cpus, expected_rows, place as placed, processes_in, read_table, season_fixture,
+                       subset, wait_until_gone, write_manifest)
 
 # The test's own Client (waiting for the workers) starts tornado's loop the
 # way Debian's distributed does.
@@ -26,9 +24,7 @@ def season() -> tuple[Path, Reference]:
 
 
 def place(name: str) -> Path:
-    d = BINARY / "py-batch" / "cluster" / name
-    d.mkdir(parents=True, exist_ok=True)
-    return d
+    return placed("cluster", name)
 
 
 def kav_runs(worker_pid: int) -> list[int]:
@@ -49,14 +45,10 @@ def command_line(pid: int) -> list[str]:
         return []
 
 
-def kill_while_running(cluster: Cluster, proc: subprocess.Popen[str]) -> list[int]:
+def kill_while_running(cluster: Cluster, running: Running) -> list[int]:
     """Kills the first worker as soon as it runs a problem; the runs it had."""
     victim = cluster.workers[0]
-    deadline = time.monotonic() + 120
-    while not (runs := kav_runs(victim.pid)):
-        assert proc.poll() is None, "the batch ended before the worker ran a problem"
-        assert time.monotonic() < deadline, "the worker ran no problem"
-        time.sleep(0.005)
+    runs = running.wait_for(lambda: kav_runs(victim.pid), "the worker ran a problem")
     argv = command_line(runs[0])
     victim.kill()
     victim.wait(timeout=30)
@@ -65,6 +57,17 @@ def kill_while_running(cluster: Cluster, proc: subprocess.Popen[str]) -> list[in
         threads = argv[argv.index("--threads") + 1]
         assert threads in (str(max(1, cpus() // 2)), "3"), argv
     return runs
+
+
+def batch_killing_a_worker(root: Path, manifest: Path, *options: str) -> tuple[int, str, list[int]]:
+    """kav batch on a cluster of two workers, one of them killed while it
+    runs a problem: its exit status and messages, and the runs it killed."""
+    with Cluster(root.parent, workers=2) as cluster:
+        with Running(str(manifest), "--scheduler", cluster.address, "--out", "results.csv", *options,
+                     cwd=root) as running:
+            runs = kill_while_running(cluster, running)
+            status = running.finish()
+    return status, running.stderr, runs
 
 
 def lost_worker_problems(stderr: str) -> tuple[str, set[str]]:
@@ -79,7 +82,7 @@ def test_a_season_on_a_scheduler_and_two_workers_equals_the_sequential_runs(
     template, ref = season
     root = copy_season(template, place("season") / "problems")
     manifest = write_manifest(root, ref.cases)
-    with Cluster(place("season"), workers=2) as cluster:
+    with Cluster(root.parent, workers=2) as cluster:
         r = batch(str(manifest), "--scheduler", cluster.address, "--out", "results.csv", cwd=root)
     # Two problems fail by design: the batch says so, and runs them once.
     assert r.returncode == 1, r.stderr
@@ -106,17 +109,8 @@ def test_a_worker_killed_while_it_runs_problems_loses_nothing(season: tuple[Path
     template, ref = season
     root = copy_season(template, place("killed") / "problems")
     manifest = write_manifest(root, ref.cases)
-    with Cluster(place("killed"), workers=2) as cluster:
-        proc = subprocess.Popen([*BATCH, str(manifest), "--scheduler", cluster.address, "--out", "results.csv"],
-                                cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            runs = kill_while_running(cluster, proc)
-            _, stderr = proc.communicate(timeout=TIMEOUT)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-    assert proc.returncode == 1, stderr  # the two problems that fail by design
+    status, stderr, runs = batch_killing_a_worker(root, manifest)
+    assert status == 1, stderr  # the two problems that fail by design
     # The run the worker had did not outlive it, to race its retry.
     assert wait_until_gone(runs) == []
     lost, had = lost_worker_problems(stderr)
@@ -133,21 +127,12 @@ def test_a_worker_killed_while_it_runs_problems_loses_nothing(season: tuple[Path
 def test_with_no_retries_the_problems_of_a_lost_worker_are_lost(season: tuple[Path, Reference]) -> None:
     template, ref = season
     root = copy_season(template, place("lost") / "problems")
-    cases = [c for c in ref.cases if c.expected_exit == 0][:10]
+    ref = subset(ref, [c.name for c in ref.cases if c.expected_exit == 0][:10])
+    cases = ref.cases
     manifest = write_manifest(root, cases)
-    with Cluster(place("lost"), workers=2) as cluster:
-        proc = subprocess.Popen([*BATCH, str(manifest), "--scheduler", cluster.address, "--out", "results.csv",
-                                 "--retries", "0"],
-                                cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            runs = kill_while_running(cluster, proc)
-            _, stderr = proc.communicate(timeout=TIMEOUT)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+    status, stderr, runs = batch_killing_a_worker(root, manifest, "--retries", "0")
     assert wait_until_gone(runs) == []
-    assert proc.returncode == 1, stderr
+    assert status == 1, stderr
     lost, had = lost_worker_problems(stderr)
     rows = read_table(root / "results.csv")
     assert [r["name"] for r in rows] == [c.name for c in cases]
@@ -156,7 +141,7 @@ def test_with_no_retries_the_problems_of_a_lost_worker_are_lost(season: tuple[Pa
     for row in gone.values():
         assert (row["attempts"], row["worker"], row["exit_status"], row["step"]) == ("1", lost, "", "")
         assert row["exit_meaning"] == "the worker running it was lost once, with 0 retries allowed"
-    want = {r["name"]: r for r in expected_rows(Reference(ref.root, cases, ref.exits, ref.summaries))}
+    want = {r["name"]: r for r in expected_rows(ref)}
     for row in comparable([r for r in rows if r["status"] != "lost"]):
         assert row == want[row["name"]]
     assert f"{len(cases) - len(gone)} succeeded, 0 failed, {len(gone)} lost" in stderr

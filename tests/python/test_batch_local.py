@@ -17,9 +17,9 @@ from pathlib import Path
 
 import pytest
 
-from batchtest import (BATCH, BINARY, KAV, TIMEOUT, Reference, assert_same_files, batch, children, comparable,
-                       copy_season, cpus, expected_rows, processes_in, read_table, season_fixture, tree,
-                       wait_until_gone, write_manifest)
+from batchtest import (BATCH, KAV, TIMEOUT, Reference, Running, assert_same_files, batch, children, comparable,
+                       copy_season, cpus, expected_rows, place as placed, processes_in, read_table,
+                       season_fixture, subset, tree, wait_until_gone, write_manifest)
 
 
 @pytest.fixture(scope="module")
@@ -28,15 +28,7 @@ def season() -> tuple[Path, Reference]:
 
 
 def place(name: str) -> Path:
-    d = BINARY / "py-batch" / "local" / name
-    d.mkdir(parents=True, exist_ok=True)
-    return d
-
-
-def subset(ref: Reference, names: list[str]) -> Reference:
-    cases = [c for c in ref.cases if c.name in names]
-    assert len(cases) == len(names)
-    return Reference(ref.root, cases, ref.exits, ref.summaries)
+    return placed("local", name)
 
 
 def test_the_default_local_cluster_through_the_kav_command(season: tuple[Path, Reference]) -> None:
@@ -121,22 +113,14 @@ def test_ctrl_c_keeps_the_finished_problems_rows_and_leaves_nothing_running(
     template, ref = season
     root = copy_season(template, place("interrupted") / "problems")
     manifest = write_manifest(root, ref.cases)
-    proc = subprocess.Popen([*BATCH, str(manifest), "--out", "results.csv", "--workers", "1", "--no-dashboard"],
-                            cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        deadline = time.monotonic() + 120
+    with Running(str(manifest), "--out", "results.csv", "--workers", "1", "--no-dashboard", cwd=root) as running:
         # Interrupted once a problem has finished and the next one runs.
-        while not ((root / ref.cases[0].folder / "out" / "kpiout.csv").exists() and kav_runs_of(proc.pid)):
-            assert proc.poll() is None, proc.communicate()
-            assert time.monotonic() < deadline
-            time.sleep(0.005)
-        proc.send_signal(signal.SIGINT)
-        _, stderr = proc.communicate(timeout=TIMEOUT)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    assert proc.returncode == 130, stderr
+        running.wait_for(lambda: (root / ref.cases[0].folder / "out" / "kpiout.csv").exists()
+                         and kav_runs_of(running.proc.pid), "a problem finished and another ran")
+        running.proc.send_signal(signal.SIGINT)
+        status = running.finish()
+    stderr = running.stderr
+    assert status == 130, stderr
     m = re.search(r"interrupted: (\d+) of 20 problems finished, their rows are in results.csv", stderr)
     assert m, stderr
     finished = int(m.group(1))
@@ -160,16 +144,9 @@ def test_a_local_worker_killed_with_no_retries_loses_its_problem(season: tuple[P
     ref = subset(ref, [c.name for c in ref.cases if c.expected_exit == 0][:8])
     root = copy_season(template, place("lost") / "problems")
     manifest = write_manifest(root, ref.cases)
-    proc = subprocess.Popen([*BATCH, str(manifest), "--out", "results.csv", "--workers", "2", "--retries", "0",
-                             "--no-dashboard"],
-                            cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        deadline = time.monotonic() + 120
-        while not (runs := kav_runs_of(proc.pid)):
-            assert proc.poll() is None, proc.communicate()
-            assert time.monotonic() < deadline
-            time.sleep(0.005)
-        run = runs[0]
+    with Running(str(manifest), "--out", "results.csv", "--workers", "2", "--retries", "0", "--no-dashboard",
+                 cwd=root) as running:
+        run = running.wait_for(lambda: kav_runs_of(running.proc.pid), "a problem ran")[0]
         with open(f"/proc/{run}/cmdline", "rb") as f:
             program = f.read().split(b"\0")[2].decode()  # kav run PROGRAM ...
         # kav runs without what the nanny sets for its worker (a malloc trim
@@ -178,12 +155,9 @@ def test_a_local_worker_killed_with_no_retries_loses_its_problem(season: tuple[P
         assert "MALLOC_TRIM_THRESHOLD_" in environment(worker)
         assert "MALLOC_TRIM_THRESHOLD_" not in environment(run)
         os.kill(worker, signal.SIGKILL)  # the worker process that runs it
-        _, stderr = proc.communicate(timeout=TIMEOUT)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    assert proc.returncode == 1, stderr
+        status = running.finish()
+    stderr = running.stderr
+    assert status == 1, stderr
     assert wait_until_gone([run]) == []
     rows = read_table(root / "results.csv")
     lost = [r for r in rows if r["status"] == "lost"]

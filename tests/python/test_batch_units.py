@@ -173,12 +173,21 @@ def test_the_command_refuses_what_it_cannot_run_with_exit_status_2(tmp_path: Pat
         ([str(good), "--scheduler", f"tcp://127.0.0.1:{free_port()}", "--connect-timeout", "2"],
          "kav batch: cannot reach the scheduler tcp://127.0.0.1:"),
         ([str(good), "--workers", "0"], "argument --workers: expects a positive whole number, not '0'"),
+        ([str(good), "--kav", str(tmp_path / "kav")], f"kav batch: the kav command {tmp_path / 'kav'} does not exist"),
     ]
     for args, message in cases:
         r = batch(*args, cwd=tmp_path)
         assert r.returncode == 2 and message in r.stderr, (args, r.stderr)
     # Nothing was written: no table, no default table beside the manifest.
     assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.csv", "good.csv"]
+
+
+def test_a_program_listed_twice_for_one_directory_is_noted(tmp_path: Path) -> None:
+    twice = manifest(tmp_path, "name,program,libs\na,a.kav,\nb,b.kav,\nc,a.kav,\nd,a.kav,OUT=other\n")
+    r = batch(str(twice), "--scheduler", f"tcp://127.0.0.1:{free_port()}", "--connect-timeout", "1", cwd=tmp_path)
+    notes = [line for line in r.stderr.splitlines() if line.startswith("kav batch: note: ")]
+    assert notes == ["kav batch: note: line 4 runs the program of line 2 in the same directory: their outputs "
+                     "overwrite each other"], r.stderr
 
 
 def test_kav_batch_is_the_package_s_command() -> None:
