@@ -84,6 +84,19 @@ TEST(Install, AMovedPrefixStillRunsTheExampleAndCompilesAgainstTheHeader) {
               0u)
         << py.output;
 
+    // kav batch of the installation: its package, whose workers run the
+    // installed kav, on a local cluster of one worker.
+    CommandResult exe = runCommand("env PYTHONPATH=" + shellQuote(package.string()) + " " KAV_PYTHON_ENV
+                                   " /usr/bin/python3 -c 'from kav import batch; print(batch.kav_executable())'");
+    EXPECT_EQ(exe.output, (moved / "bin" / "kav").string() + "\n") << exe.output;
+    std::ofstream(run / "season.csv") << "name,program\npromo,program.kav\n";
+    CommandResult batch = runCommand("cd " + shellQuote(run.string()) + " && env -u KAV_MODULE -u PYTHONPATH " KAV_PYTHON_ENV
+                                     " " + shellQuote((moved / "bin" / "kav").string()) +
+                                     " batch season.csv --workers 1 --no-dashboard --out results.csv");
+    EXPECT_EQ(batch.status, 0) << batch.output;
+    EXPECT_NE(kavtest::readFile((run / "results.csv").string()).find("\npromo,1,4,KAVRC_SUCCESSFUL,0,"),
+              std::string::npos);
+
     // The module is the prefix's own: without it, the installed kav fails
     // and names where it looked, not the build directory.
     fs::remove(module);

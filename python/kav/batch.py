@@ -214,8 +214,8 @@ def kav_executable() -> str:
     for candidate in (here.parent.parent / "kav",  # the build tree: build/python/kav
                       here / _kav.BIN_FROM_PACKAGE / "kav"):  # the installation
         if candidate.is_file() and os.access(candidate, os.X_OK):
-            return str(candidate)
-    return str(here / _kav.BIN_FROM_PACKAGE / "kav")
+            return str(candidate.resolve())
+    return os.path.normpath(here / _kav.BIN_FROM_PACKAGE / "kav")
 
 
 def cpus() -> int:

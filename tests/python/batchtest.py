@@ -307,6 +307,34 @@ def children(pid: int) -> list[int]:
     return kids
 
 
+def descendants(pid: int) -> list[int]:
+    found, todo = [], [pid]
+    while todo:
+        kids = children(todo.pop())
+        found += kids
+        todo += kids
+    return found
+
+
+def command_line(pid: int) -> list[str]:
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [a.decode() for a in f.read().split(b"\0")]
+    except OSError:
+        return []
+
+
+def kav_runs(pids: list[int]) -> list[int]:
+    """Those of the processes that run kav run."""
+    kav = os.path.realpath(KAV)
+    runs = []
+    for pid in pids:
+        argv = command_line(pid)
+        if len(argv) > 1 and os.path.realpath(argv[0]) == kav and argv[1] == "run":
+            runs.append(pid)
+    return runs
+
+
 def processes_in(root: Path) -> list[int]:
     """The processes whose current directory is under root (a kav run left
     running would be one)."""

@@ -9,9 +9,9 @@ from pathlib import Path
 
 import pytest
 
-from batchtest import (KAV, Cluster, Reference, Running, assert_same_files, batch, children, comparable,
-                       copy_season, cpus, expected_rows, place as placed, processes_in, read_table, season_fixture,
-                       subset, wait_until_gone, write_manifest)
+from batchtest import (Cluster, Reference, Running, assert_same_files, batch, children, command_line, comparable,
+                       copy_season, cpus, expected_rows, kav_runs, place as placed, processes_in, read_table,
+                       season_fixture, subset, wait_until_gone, write_manifest)
 
 # The test's own Client (waiting for the workers) starts tornado's loop the
 # way Debian's distributed does.
@@ -27,28 +27,10 @@ def place(name: str) -> Path:
     return placed("cluster", name)
 
 
-def kav_runs(worker_pid: int) -> list[int]:
-    """The kav run processes a worker has started."""
-    runs = []
-    for pid in children(worker_pid):
-        argv = command_line(pid)
-        if len(argv) > 1 and argv[0] == KAV and argv[1] == "run":
-            runs.append(pid)
-    return runs
-
-
-def command_line(pid: int) -> list[str]:
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return [a.decode() for a in f.read().split(b"\0")]
-    except OSError:
-        return []
-
-
 def kill_while_running(cluster: Cluster, running: Running) -> list[int]:
     """Kills the first worker as soon as it runs a problem; the runs it had."""
     victim = cluster.workers[0]
-    runs = running.wait_for(lambda: kav_runs(victim.pid), "the worker ran a problem")
+    runs = running.wait_for(lambda: kav_runs(children(victim.pid)), "the worker ran a problem")
     argv = command_line(runs[0])
     victim.kill()
     victim.wait(timeout=30)

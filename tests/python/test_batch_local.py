@@ -17,9 +17,9 @@ from pathlib import Path
 
 import pytest
 
-from batchtest import (BATCH, KAV, TIMEOUT, Reference, Running, assert_same_files, batch, children, comparable,
-                       copy_season, cpus, expected_rows, place as placed, processes_in, read_table,
-                       season_fixture, subset, tree, wait_until_gone, write_manifest)
+from batchtest import (BATCH, KAV, TIMEOUT, Reference, Running, assert_same_files, batch, comparable,
+                       command_line, copy_season, cpus, descendants, expected_rows, kav_runs, place as placed,
+                       processes_in, read_table, season_fixture, subset, tree, wait_until_gone, write_manifest)
 
 
 @pytest.fixture(scope="module")
@@ -75,28 +75,6 @@ def test_results_only_keeps_the_table_and_nothing_else(season: tuple[Path, Refer
     assert list(scratch.iterdir()) == []
 
 
-def descendants(pid: int) -> list[int]:
-    found, todo = [], [pid]
-    while todo:
-        kids = children(todo.pop())
-        found += kids
-        todo += kids
-    return found
-
-
-def kav_runs_of(pid: int) -> list[int]:
-    runs = []
-    for p in descendants(pid):
-        try:
-            with open(f"/proc/{p}/cmdline", "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if len(argv) > 1 and argv[0] == KAV.encode() and argv[1] == b"run":
-            runs.append(p)
-    return runs
-
-
 def environment(pid: int) -> dict[str, str]:
     with open(f"/proc/{pid}/environ", "rb") as f:
         pairs = [v.decode().partition("=") for v in f.read().split(b"\0") if v]
@@ -116,7 +94,7 @@ def test_ctrl_c_keeps_the_finished_problems_rows_and_leaves_nothing_running(
     with Running(str(manifest), "--out", "results.csv", "--workers", "1", "--no-dashboard", cwd=root) as running:
         # Interrupted once a problem has finished and the next one runs.
         running.wait_for(lambda: (root / ref.cases[0].folder / "out" / "kpiout.csv").exists()
-                         and kav_runs_of(running.proc.pid), "a problem finished and another ran")
+                         and kav_runs(descendants(running.proc.pid)), "a problem finished and another ran")
         running.proc.send_signal(signal.SIGINT)
         status = running.finish()
     stderr = running.stderr
@@ -146,9 +124,8 @@ def test_a_local_worker_killed_with_no_retries_loses_its_problem(season: tuple[P
     manifest = write_manifest(root, ref.cases)
     with Running(str(manifest), "--out", "results.csv", "--workers", "2", "--retries", "0", "--no-dashboard",
                  cwd=root) as running:
-        run = running.wait_for(lambda: kav_runs_of(running.proc.pid), "a problem ran")[0]
-        with open(f"/proc/{run}/cmdline", "rb") as f:
-            program = f.read().split(b"\0")[2].decode()  # kav run PROGRAM ...
+        run = running.wait_for(lambda: kav_runs(descendants(running.proc.pid)), "a problem ran")[0]
+        program = command_line(run)[2]  # kav run PROGRAM ...
         # kav runs without what the nanny sets for its worker (a malloc trim
         # threshold that slows it down).
         worker = parent_of(run)

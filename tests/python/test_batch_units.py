@@ -70,7 +70,7 @@ def test_a_manifest_that_is_not_utf8_or_not_there(tmp_path: Path) -> None:
 
 def test_paths_of_a_manifest_are_taken_from_its_folder(tmp_path: Path) -> None:
     (tmp_path / "season").mkdir()
-    path = manifest(tmp_path / "season", " Name , PROGRAM ,work,libs,threads\n"
+    manifest(tmp_path / "season", " Name , PROGRAM ,work,libs,threads\n"
                                          "a,cases/a/program.kav,,,\n"
                                          "\n"
                                          ",,,,\n"
