@@ -910,10 +910,18 @@ def _start_local(options: Options, problems: int, say: Callable[[str], None]) ->
     dask.config.set({"distributed.scheduler.allowed-failures": options.retries})
     # Every server of the cluster listens on 127.0.0.1 only; the scheduler's
     # web server runs also without a dashboard, then on a free port.
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                           dashboard_address=options.dashboard or "127.0.0.1:0",
-                           scheduler_kwargs={"dashboard": options.dashboard is not None},
-                           worker_dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR)
+    # Ctrl-C on a terminal reaches the whole process group: the cluster's
+    # processes are started ignoring it, and the batch stops them itself.
+    main_thread = threading.current_thread() is threading.main_thread()
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if main_thread else None
+    try:
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                               dashboard_address=options.dashboard or "127.0.0.1:0",
+                               scheduler_kwargs={"dashboard": options.dashboard is not None},
+                               worker_dashboard_address="127.0.0.1:0", silence_logs=logging.ERROR)
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGINT, previous)
     try:
         client = Client(cluster)
     except BaseException:

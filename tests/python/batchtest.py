@@ -377,9 +377,10 @@ class Running:
     """kav batch in the background while the test acts on it; killed on
     leaving if it still runs."""
 
-    def __init__(self, *args: str, cwd: Path) -> None:
+    def __init__(self, *args: str, cwd: Path, group: bool = False) -> None:
+        # group: in a process group of its own, as a terminal's foreground job
         self.proc = subprocess.Popen([*BATCH, *args], cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
+                                     text=True, start_new_session=group)
         self.stderr = ""
 
     def __enter__(self) -> "Running":

@@ -91,14 +91,17 @@ def test_ctrl_c_keeps_the_finished_problems_rows_and_leaves_nothing_running(
     template, ref = season
     root = copy_season(template, place("interrupted") / "problems")
     manifest = write_manifest(root, ref.cases)
-    with Running(str(manifest), "--out", "results.csv", "--workers", "1", "--no-dashboard", cwd=root) as running:
-        # Interrupted once a problem has finished and the next one runs.
+    with Running(str(manifest), "--out", "results.csv", "--workers", "1", "--no-dashboard", cwd=root,
+                 group=True) as running:
+        # Interrupted once a problem has finished and the next one runs, as
+        # a terminal does it: the whole process group gets SIGINT.
         running.wait_for(lambda: (root / ref.cases[0].folder / "out" / "kpiout.csv").exists()
                          and kav_runs(descendants(running.proc.pid)), "a problem finished and another ran")
-        running.proc.send_signal(signal.SIGINT)
+        os.killpg(running.proc.pid, signal.SIGINT)
         status = running.finish()
     stderr = running.stderr
     assert status == 130, stderr
+    assert "Traceback" not in stderr and "KeyboardInterrupt" not in stderr, stderr
     m = re.search(r"interrupted: (\d+) of 20 problems finished, their rows are in results.csv", stderr)
     assert m, stderr
     finished = int(m.group(1))
