@@ -801,13 +801,17 @@ class Batch:
                 i, future = self.done.get(timeout=max(0.0, deadline - time.monotonic()))
             except queue.Empty:
                 return
-            self.collect(i, future)
+            try:
+                self.collect(i, future)
+            except KeyboardInterrupt:
+                self.done.put((i, future))  # collected again while the batch stops
+                raise
 
     def interrupted(self) -> None:
         """Ctrl-C: what has finished and is on its way is still collected for
         a moment, the rest is cancelled (a second Ctrl-C cancels at once)."""
         try:
-            self.collect_for(0.5)
+            self.collect_for(0.2)
         except KeyboardInterrupt:
             pass
         finally:

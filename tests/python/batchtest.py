@@ -113,6 +113,17 @@ def make_season(root: Path, count: int = 20) -> list[Case]:
     return cases[:count] if count < 20 else cases
 
 
+def slow_cases(root: Path, count: int) -> list[Case]:
+    """Problems that run for seconds (S_OF_P over every four of 60 groups),
+    for tests that act while problems run."""
+    cases = []
+    for k in range(count):
+        _gen(root / f"slow{k}", 40 + k, "--items", "100", "--locations", "10", "--weeks", "13", "--groups", "60",
+             "--opt-type", "S_OF_P", "--spots", "4")
+        cases.append(Case(f"slow-{k}", f"slow{k}", f"slow{k}/program.kav"))
+    return cases
+
+
 def write_manifest(root: Path, cases: list[Case], name: str = "season.csv") -> Path:
     manifest = root / name
     with open(manifest, "w", newline="") as f:

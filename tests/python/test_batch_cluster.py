@@ -1,17 +1,20 @@
 """kav batch on a real Dask scheduler with two workers of its own (dask
 scheduler, dask worker on 127.0.0.1): a season of 20 problems gives the
 table and the outputs of one kav run after the other; a worker killed while
-it runs problems loses nothing; with no retries its problems are lost."""
+it runs problems loses nothing; with no retries its problems are lost;
+Ctrl-C stops the runs on the workers and keeps the finished rows."""
 from __future__ import annotations
 
+import os
 import re
+import signal
 from pathlib import Path
 
 import pytest
 
 from batchtest import (Cluster, Reference, Running, assert_same_files, batch, children, command_line, comparable,
                        copy_season, cpus, expected_rows, kav_runs, place as placed, processes_in, read_table,
-                       season_fixture, subset, wait_until_gone, write_manifest)
+                       season_fixture, slow_cases, subset, wait_until_gone, write_manifest)
 
 # The test's own Client (waiting for the workers) starts tornado's loop the
 # way Debian's distributed does.
@@ -129,3 +132,34 @@ def test_with_no_retries_the_problems_of_a_lost_worker_are_lost(season: tuple[Pa
     assert f"{len(cases) - len(gone)} succeeded, 0 failed, {len(gone)} lost" in stderr
     # No attempt at a lost problem goes on after the batch.
     assert wait_until_gone(processes_in(root)) == []
+
+
+def test_ctrl_c_stops_the_runs_on_the_workers_and_keeps_the_finished_rows(season: tuple[Path, Reference]) -> None:
+    template, ref = season
+    root = copy_season(template, place("interrupted") / "problems")
+    # After the first problem, two that run for seconds: the batch is
+    # interrupted while they run.
+    manifest = write_manifest(root, ref.cases[:1] + slow_cases(root, 2) + ref.cases[1:])
+    with Cluster(root.parent, workers=2) as cluster:
+        with Running(str(manifest), "--scheduler", cluster.address, "--out", "results.csv", cwd=root,
+                     group=True) as running:
+            def running_after_a_finished_one() -> list[int]:
+                if not (root / ref.cases[0].folder / "out" / "kpiout.csv").exists():
+                    return []
+                return kav_runs([pid for w in cluster.workers for pid in children(w.pid)])
+            runs = running.wait_for(running_after_a_finished_one, "a problem finished and another ran")
+            os.killpg(running.proc.pid, signal.SIGINT)
+            status = running.finish()
+        # The runs the workers had are stopped, the workers themselves go on.
+        assert wait_until_gone(runs) == []
+        assert all(w.poll() is None for w in cluster.workers)
+    assert status == 130, running.stderr
+    m = re.search(r"interrupted: (\d+) of 22 problems finished", running.stderr)
+    assert m and 1 <= int(m.group(1)) < 22, running.stderr
+    rows = read_table(root / "results.csv")
+    names = list(dict.fromkeys(r["name"] for r in rows))
+    assert len(names) == int(m.group(1))
+    assert comparable(rows) == expected_rows(subset(ref, names))
+    for c in ref.cases:
+        if c.name in names:
+            assert_same_files(root / c.folder, ref.root / c.folder)

@@ -19,7 +19,8 @@ import pytest
 
 from batchtest import (BATCH, KAV, TIMEOUT, Reference, Running, assert_same_files, batch, comparable,
                        command_line, copy_season, cpus, descendants, expected_rows, kav_runs, place as placed,
-                       processes_in, read_table, season_fixture, subset, tree, wait_until_gone, write_manifest)
+                       processes_in, read_table, season_fixture, slow_cases, subset, tree, wait_until_gone,
+                       write_manifest)
 
 
 @pytest.fixture(scope="module")
@@ -90,7 +91,10 @@ def test_ctrl_c_keeps_the_finished_problems_rows_and_leaves_nothing_running(
         season: tuple[Path, Reference]) -> None:
     template, ref = season
     root = copy_season(template, place("interrupted") / "problems")
-    manifest = write_manifest(root, ref.cases)
+    # After the first problem, one that runs for seconds: the batch is
+    # interrupted while it runs.
+    slow = slow_cases(root, 1)
+    manifest = write_manifest(root, ref.cases[:1] + slow + ref.cases[1:])
     with Running(str(manifest), "--out", "results.csv", "--workers", "1", "--no-dashboard", cwd=root,
                  group=True) as running:
         # Interrupted once a problem has finished and the next one runs, as
@@ -102,10 +106,10 @@ def test_ctrl_c_keeps_the_finished_problems_rows_and_leaves_nothing_running(
     stderr = running.stderr
     assert status == 130, stderr
     assert "Traceback" not in stderr and "KeyboardInterrupt" not in stderr, stderr
-    m = re.search(r"interrupted: (\d+) of 20 problems finished, their rows are in results.csv", stderr)
+    m = re.search(r"interrupted: (\d+) of 21 problems finished, their rows are in results.csv", stderr)
     assert m, stderr
     finished = int(m.group(1))
-    assert 1 <= finished < 20
+    assert 1 <= finished < 21
     rows = read_table(root / "results.csv")
     names = list(dict.fromkeys(r["name"] for r in rows))
     assert len(names) == finished
@@ -118,6 +122,8 @@ def test_ctrl_c_keeps_the_finished_problems_rows_and_leaves_nothing_running(
             assert got == tree(ref.root / c.folder), c.name
         else:
             assert got in (tree(template / c.folder), tree(ref.root / c.folder)), c.name
+    # The problem stopped in its run has no outputs, and no temporary file.
+    assert [p.name for p in (root / slow[0].folder / "out").iterdir()] == []
 
 
 def test_a_local_worker_killed_with_no_retries_loses_its_problem(season: tuple[Path, Reference]) -> None:
