@@ -97,6 +97,21 @@ TEST(Install, AMovedPrefixStillRunsTheExampleAndCompilesAgainstTheHeader) {
     EXPECT_NE(kavtest::readFile((run / "results.csv").string()).find("\npromo,1,4,KAVRC_SUCCESSFUL,0,"),
               std::string::npos);
 
+    // The installed kav report draws with the installation's renderer, not
+    // the source tree's; without it, it says which file is missing.
+    const fs::path renderer = findFile(moved, "kav_report.py");
+    ASSERT_FALSE(renderer.empty());
+    EXPECT_EQ(fs::relative(renderer, moved).begin()->string(), "share") << renderer;
+    const std::string report = "cd " + shellQuote(run.string()) + " && env -u KAV_REPORT_RENDERER " +
+                               shellQuote((moved / "bin" / "kav").string()) + " report program.kav --out promo.html";
+    CommandResult drawn = runCommand(report);
+    EXPECT_EQ(drawn.status, 0) << drawn.output;
+    EXPECT_NE(kavtest::readFile((run / "promo.html").string()).find("<svg"), std::string::npos);
+    fs::remove(renderer);
+    drawn = runCommand(report);
+    EXPECT_EQ(drawn.status, 2) << drawn.output;
+    EXPECT_NE(drawn.output.find(renderer.string() + " is missing"), std::string::npos) << drawn.output;
+
     // The module is the prefix's own: without it, the installed kav fails
     // and names where it looked, not the build directory.
     fs::remove(module);

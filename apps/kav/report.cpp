@@ -12,14 +12,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "apps/kav/commands.h"
 #include "apps/kav/inspect.h"
+#include "apps/kav/module_path.h"
 #include "host/json.h"
 #include "host/result_tables.h"
 
-#ifndef KAV_REPORT_RENDERER
-#define KAV_REPORT_RENDERER "kav_report.py"
+// Where the renderer is installed, relative to the directory of kav.
+#ifndef KAV_RENDERER_FROM_BIN
+#define KAV_RENDERER_FROM_BIN "../share/kav"
 #endif
 
 extern char **environ;
@@ -27,6 +30,18 @@ extern char **environ;
 namespace kavapp {
 
 namespace {
+
+// The renderer: $KAV_REPORT_RENDERER, else beside kav (the build
+// directory), else where the installation puts it relative to kav's own
+// directory.
+std::string rendererPath() {
+    const char *env = std::getenv("KAV_REPORT_RENDERER");
+    if (env && *env) return env;
+    const std::string dir = executableDirectory();
+    const std::string beside = dir + "kav_report.py";
+    if (!dir.empty() && kavhost::fileExists(beside)) return beside;
+    return std::filesystem::path(dir + KAV_RENDERER_FROM_BIN "/kav_report.py").lexically_normal().string();
+}
 
 const char *const kRoleOptions[][3] = {
     {"CANDPRODS", "CANDPROD", "GROUP"},   {"CANDPRODS", "CANDPROD", "ITEM"},
@@ -150,9 +165,10 @@ int reportCommand(int argc, char **argv) {
         tmpOut = dir + "/." + base + "." + pid + ".tmp.html";
         if (!kavhost::writeFileAtomically(tmpManifest, text, &error)) throw CommandError(error);
         const char *py = std::getenv("KAV_PYTHON");
-        const char *script = std::getenv("KAV_REPORT_RENDERER");
-        int rc = runRenderer({py && *py ? py : "/usr/bin/python3",
-                              script && *script ? script : KAV_REPORT_RENDERER, tmpManifest, tmpOut});
+        const std::string script = rendererPath();
+        if (!kavhost::fileExists(script))
+            throw CommandError("the report's renderer " + script + " is missing.");
+        int rc = runRenderer({py && *py ? py : "/usr/bin/python3", script, tmpManifest, tmpOut});
         if (rc != 0) throw CommandError("the report could not be drawn (the renderer ended with status " +
                                         std::to_string(rc) + ").");
         if (std::rename(tmpOut.c_str(), out.c_str()) != 0)
