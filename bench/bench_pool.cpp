@@ -2,7 +2,7 @@
 // should make a run's many small records cheap.
 #include <benchmark/benchmark.h>
 
-#include "frame/services.h"
+#include "store/services.h"
 #include "store/pool.h"
 #include "support/testhost.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "frame/progress.h"
+#include "store/progress.h"
 #include "host/progress_line.h"
 #include "host/runtime.h"
 

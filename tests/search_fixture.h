@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "frame/messages.h"
+#include "store/messages.h"
 #include "input/reading.h"
 #include "store/pool.h"
 #include "store/problem.h"

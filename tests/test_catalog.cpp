@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frame/driver.h"
-#include "frame/messages.h"
+#include "store/messages.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/roles.h"

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "frame/driver.h"
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "frame/entry.h"
+#include "store/services.h"
 #include "input/reading.h"
 #include "store/pool.h"
 #include "support/testhost.h"

@@ -11,7 +11,7 @@
 
 #include "frame/driver.h"
 #include "frame/grammar_tables.h"
-#include "frame/services.h"
+#include "store/services.h"
 #include "host/parser.h"
 #include "statement_tables.h"
 

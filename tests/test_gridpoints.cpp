@@ -1,6 +1,6 @@
 // Price grid points: the POINTS syntax, the price rules, margin filtering and
 // compaction, associated groups, the input contract, limits and errors.
-#include "frame/messages.h"
+#include "store/messages.h"
 #include "plan_fixture.h"
 
 using namespace plantest;

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/messages.h"
-#include "frame/output.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "output/messages.h"
+#include "output/writer.h"
+#include "store/services.h"
 #include "input/reading.h"
 #include "store/pool.h"
 #include "support/testhost.h"

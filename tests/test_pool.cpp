@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "store/pool.h"
 #include "support/testhost.h"
 

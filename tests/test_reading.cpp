@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/services.h"
+#include "store/services.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/roles.h"

@@ -1,5 +1,5 @@
 // Misc rules, initial assignments, cost reductions and the tiered vendor deal.
-#include "frame/services.h"
+#include "store/services.h"
 #include "plan_fixture.h"
 
 using namespace plantest;

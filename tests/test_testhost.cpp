@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/driver.h"
-#include "frame/output.h"
+#include "output/writer.h"
 #include "input/reading.h"
 #include "store/pool.h"
 #include "support/testhost.h"

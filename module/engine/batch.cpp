@@ -9,8 +9,8 @@
 
 #include "engine/engine.h"
 #include "engine/search.h"
-#include "frame/progress.h"
-#include "frame/services.h"
+#include "store/progress.h"
+#include "store/services.h"
 
 namespace {
 

@@ -15,8 +15,9 @@
 #include "engine/pricing.h"
 #include "engine/search.h"
 #include "engine/support.h"
-#include "frame/services.h"
-#include "input/reading.h"
+#include "store/services.h"
+#include "store/ids.h"
+#include "store/slots.h"
 #include "store/tables.h"
 
 // ---------------------------------------------------------------------------

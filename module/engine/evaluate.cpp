@@ -14,8 +14,9 @@
 #include "engine/engine.h"
 #include "engine/pricing.h"
 #include "engine/support.h"
-#include "frame/services.h"
-#include "input/reading.h"
+#include "store/services.h"
+#include "store/ids.h"
+#include "store/slots.h"
 #include "store/pairindex.h"
 #include "store/tables.h"
 

@@ -6,8 +6,8 @@
 
 #include "engine/compiled.h"
 #include "engine/engine.h"
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "input/readers.h"
 #include "store/pool.h"
 #include "store/tables.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "frame/services.h"
+#include "store/services.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "engine/batch.h"
 #include "engine/engine.h"
 #include "engine/search.h"
-#include "frame/messages.h"
-#include "frame/progress.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/progress.h"
+#include "store/services.h"
 #include "store/pool.h"
 
 namespace {

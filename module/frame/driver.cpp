@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "output/messages.h"
+#include "store/services.h"
 #include "input/readers.h"
 #include "output/writers.h"
 #include "store/pool.h"

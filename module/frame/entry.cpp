@@ -15,7 +15,8 @@
 #include <cstddef>
 
 #include "frame/driver.h"
-#include "frame/services.h"
+#include "frame/entry.h"
+#include "store/services.h"
 
 const kavServices *hostVector = nullptr;
 void *hostContext = nullptr;

@@ -6,7 +6,7 @@
 
 #include "frame/driver.h"
 #include "frame/grammar_tables.h"
-#include "frame/services.h"
+#include "store/services.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // cross-effect model.
 #include <cstring>
 
-#include "frame/services.h"
+#include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
 #include "input/reading.h"

@@ -1,6 +1,6 @@
 // CANDPRODS=: the candidate groups, sets of original items priced together.
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
 #include "input/reading.h"

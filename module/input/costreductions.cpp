@@ -1,7 +1,7 @@
 // COSTRED=: cost reductions by week. Every item-location-week starts at its
 // pair's cost; each row lowers it for a selection of items and locations and
 // a range of weeks, by a percentage (type 2) or an amount (type 3).
-#include "frame/services.h"
+#include "store/services.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/selection.h"

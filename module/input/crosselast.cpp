@@ -3,7 +3,7 @@
 // value inside a model group.
 #include <cstring>
 
-#include "frame/services.h"
+#include "store/services.h"
 #include "input/catalog.h"
 #include "input/modelread.h"
 #include "input/readers.h"

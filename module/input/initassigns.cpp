@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "frame/services.h"
+#include "store/services.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/selection.h"

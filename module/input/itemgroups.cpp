@@ -1,6 +1,6 @@
 // ITEMGROUPS=: item groups, and the all-items group after them.
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
 #include "input/reading.h"

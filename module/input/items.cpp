@@ -1,6 +1,6 @@
 // ITEMS=: the items, their original-item flag and unit volume.
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/roles.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "engine/engine.h"
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "input/modelread.h"
 #include "input/readers.h"
 #include "input/roles.h"

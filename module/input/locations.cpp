@@ -1,6 +1,6 @@
 // LOCATIONS=: the locations.
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/roles.h"

@@ -1,7 +1,7 @@
 // LOCGROUPS=: location groups, and the all-locations group after them.
 // Unknown locations are skipped with a warning.
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
 #include "input/reading.h"

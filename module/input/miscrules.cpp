@@ -3,8 +3,8 @@
 // candidate group.
 #include <cstring>
 
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "store/pool.h"

@@ -3,8 +3,8 @@
 // item-location pair must end in one of them.
 #include <cstring>
 
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "input/modelread.h"
 #include "input/readers.h"
 #include "input/roles.h"

@@ -1,7 +1,7 @@
 // Steps shared by the demand-model readers.
 #include "input/modelread.h"
 
-#include "frame/services.h"
+#include "store/services.h"
 #include "store/pool.h"
 
 int checkModelRoles(planProblem *problem, kavDataSet *ds, const modelRole *roles, int n,

@@ -3,7 +3,7 @@
 // group.
 #include <cstring>
 
-#include "frame/services.h"
+#include "store/services.h"
 #include "input/modelread.h"
 #include "input/readers.h"
 #include "input/roles.h"

@@ -3,8 +3,8 @@
 // price, and original items without any item-location data are reported.
 #include <cstring>
 
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "store/pool.h"

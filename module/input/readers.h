@@ -6,7 +6,6 @@
 // Configuration
 int readConfig(planProblem *problem);
 int parseConfigNumber(const char *text, int width, double *value);
-int compareBlankPadded(const char *a, int lengthA, const char *b, int lengthB);
 
 // Catalogue
 int readItems(planProblem *problem);

@@ -1,25 +1,9 @@
 // The reading pattern shared by every reader.
 #pragma once
 
+#include "store/ids.h"
 #include "store/problem.h"
-
-// Slot numbers of the procedure's data set options.
-enum {
-    SLOT_CONFIG = 1, SLOT_ITEMS = 2, SLOT_LOCATIONS = 3, SLOT_ATTRIBUTES = 4,
-    SLOT_CROSSELAST = 5, SLOT_MODELGROUPS = 6, SLOT_ITEMGROUPS = 7, SLOT_LOCGROUPS = 8,
-    SLOT_ILINFO = 9, SLOT_ILTINFO = 10, SLOT_OWNELAST = 11, SLOT_CANDPRODS = 12,
-    SLOT_SPTLEVELS = 13, SLOT_TARGETRULE = 14, SLOT_DECOUT = 15, SLOT_TRVOUT = 16,
-    SLOT_VEHCATEGORY = 17, SLOT_MISCRULE = 18, SLOT_SHAREMODEL = 19, SLOT_TSHARE = 20,
-    SLOT_PLANPRICE = 21, SLOT_KPIOUT = 22, SLOT_ILDPOUT = 23, SLOT_MSGOUT = 24,
-    SLOT_DEBUG = 25, SLOT_DOUBLECHECK = 26, SLOT_CPPOINTS = 27, SLOT_INITASSIGNS = 28,
-    SLOT_SUPPORTMAP = 29, SLOT_COSTRED = 30, SLOT_TIERVENDDEAL = 31, SLOT_SOLOUT = 32,
-    SLOT_TGTOUT = 33
-};
-
-// The stmtResults slot array of the run (through the parse-state record).
-kavSlot *stmtResults(planProblem *problem);
-// The name of a data set slot in the generic messages.
-const char *datasetName(int slot);
+#include "store/slots.h"
 
 // Steps 1 to 3: the handle of the slot, opened and checked. Returns 0 with
 // *ds and *varCount set, or 1 after the generic message.
@@ -98,12 +82,3 @@ void countedWarning(warnCounter *counter, const char *format, ...);
 // (10 for readers that summarise from ten warnings, 11 for those that do so
 // above ten).
 void warningSummary(const warnCounter *counter, int32_t atLeast, const char *format);
-
-// Truncation toward zero of a numeric identifier.
-// Values beyond the 32-bit range saturate (NaN gives INT32_MIN), so no
-// identifier read from data can make the conversion undefined.
-inline int32_t truncId(double v) {
-    if (!(v > -2147483649.0)) return INT32_MIN;
-    if (!(v < 2147483648.0)) return INT32_MAX;
-    return (int32_t)v;
-}

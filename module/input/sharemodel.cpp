@@ -2,7 +2,7 @@
 // misc-adjustment flag and one share elasticity per support level.
 #include <cstring>
 
-#include "frame/services.h"
+#include "store/services.h"
 #include "input/modelread.h"
 #include "input/readers.h"
 #include "input/roles.h"

@@ -1,8 +1,8 @@
 // SPTLEVELS=: the support levels of the demand model.
 #include <cstring>
 
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
 #include "input/reading.h"

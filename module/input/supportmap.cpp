@@ -2,7 +2,7 @@
 // pairs of categories that deliver a combined level when both run.
 #include <cstring>
 
-#include "frame/services.h"
+#include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
 #include "input/reading.h"

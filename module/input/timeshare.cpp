@@ -1,6 +1,6 @@
 // TSHARE=: the time share of every model group, its base forecast per week
 // of the horizon.
-#include "frame/services.h"
+#include "store/services.h"
 #include "input/modelread.h"
 #include "input/readers.h"
 #include "input/roles.h"

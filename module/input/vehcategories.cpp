@@ -2,7 +2,7 @@
 // group they run at; and the lookup of a category by its identifier.
 #include <cstring>
 
-#include "frame/services.h"
+#include "store/services.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/roles.h"

@@ -3,7 +3,7 @@
 // holds the number of tiers.
 #include <cstring>
 
-#include "frame/services.h"
+#include "store/services.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "store/pool.h"

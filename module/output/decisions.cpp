@@ -1,7 +1,8 @@
 // DECOUT=: the decision of every candidate group with its chosen discount.
-#include "frame/output.h"
-#include "frame/services.h"
-#include "input/reading.h"
+#include "output/writer.h"
+#include "store/services.h"
+#include "store/ids.h"
+#include "store/slots.h"
 #include "output/writers.h"
 
 namespace {

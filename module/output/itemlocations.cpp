@@ -1,9 +1,10 @@
 // ILDPOUT=: base forecast, demand, prices, cost and revenues of every
 // original item at every location and week, as the last evaluation left them.
 #include "engine/pricing.h"
-#include "frame/output.h"
-#include "frame/services.h"
-#include "input/reading.h"
+#include "output/writer.h"
+#include "store/services.h"
+#include "store/ids.h"
+#include "store/slots.h"
 #include "output/writers.h"
 #include "store/pairindex.h"
 #include "store/tables.h"

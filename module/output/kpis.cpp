@@ -1,8 +1,9 @@
 // KPIOUT=: the KPIs of the base plan next to those of the chosen plan.
 #include "engine/engine.h"
-#include "frame/output.h"
-#include "frame/services.h"
-#include "input/reading.h"
+#include "output/writer.h"
+#include "store/services.h"
+#include "store/ids.h"
+#include "store/slots.h"
 #include "output/writers.h"
 
 namespace {

@@ -1,9 +1,10 @@
 // TRVOUT=: the KPI target rules that the evaluated plan breaks, with their
 // scope, bounds, the plan's value and which bound it misses.
 #include "engine/pricing.h"
-#include "frame/output.h"
-#include "frame/services.h"
-#include "input/reading.h"
+#include "output/writer.h"
+#include "store/services.h"
+#include "store/ids.h"
+#include "store/slots.h"
 #include "output/writers.h"
 #include "store/pairindex.h"
 #include "store/tables.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "frame/services.h"
+#include "store/services.h"
 #include "store/tables.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include <cstring>
 
-#include "frame/messages.h"
-#include "frame/services.h"
+#include "store/messages.h"
+#include "store/services.h"
 
 namespace {
 

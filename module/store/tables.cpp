@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "frame/services.h"
-#include "input/readers.h"
+#include "store/services.h"
+#include "store/ids.h"
 #include "store/pool.h"
 
 namespace {

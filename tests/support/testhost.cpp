@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "frame/messages.h"
+#include "store/messages.h"
 #include "store/pool.h"
 
 extern "C" const kavImageInfo *mcn_main(const kavServices *, void *);

@@ -1,5 +1,6 @@
 // The module's two globals and thin wrappers over the host's service vector.
-// Every contact with the world outside the module goes through these.
+// Every contact with the world outside the module goes through these; every
+// layer may use them.
 #pragma once
 
 #include "kav/host_abi.h"
@@ -7,12 +8,6 @@
 extern const kavServices *hostVector;
 extern void *hostContext;
 
-// The image-information record returned by mcn_main, and its one procedure
-// entry (frame/entry.cpp).
-extern const kavImageInfo &imageInfo;
-extern const kavProcEntry procEntry;
-extern "C" __attribute__((visibility("default"))) const kavImageInfo *
-mcn_main(const kavServices *vector, void *context);
 
 // Log through the host. The format is always one of the module's own
 // constant strings; data reaches the log only as an argument.

@@ -1,27 +1,9 @@
-// Recorded messages and the message output MSGOUT=.
-#include "frame/messages.h"
+// The message output MSGOUT=: every recorded message, newest first.
+#include "output/messages.h"
 
-#include "frame/output.h"
-#include "frame/services.h"
-#include "input/reading.h"
-#include "store/pool.h"
-
-int recordMessage(planProblem *problem, int32_t msgID, int32_t attr1, int32_t attr2,
-                  int32_t attr3) {
-    if (msgID == 351 && attr3 == -1) {
-        markOutOfMemory(problem);
-        return KAVRC_SUCCESSFUL;
-    }
-    msgRecord *m = (msgRecord *)problemAlloc(problem, (int64_t)sizeof(msgRecord));
-    if (!m) return KAVRC_OUTOFMEMORY;
-    m->msgID = msgID;
-    m->attr1 = attr1;
-    m->attr2 = attr2;
-    m->attr3 = attr3;
-    m->next = problem->messages;
-    problem->messages = m;
-    return KAVRC_SUCCESSFUL;
-}
+#include "output/writer.h"
+#include "store/messages.h"
+#include "store/slots.h"
 
 int writeMessages(planProblem *problem) {
     static const outVarDef vars[4] = {

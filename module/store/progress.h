@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "frame/services.h"
+#include "store/services.h"
 
 // Read loops report every this many observations (and once at their end).
 constexpr int kProgressReadEvery = 4096;

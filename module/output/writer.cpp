@@ -1,10 +1,11 @@
 // The output-writing pattern shared by every writer.
-#include "frame/output.h"
+#include "output/writer.h"
 
 #include <cstring>
 
-#include "frame/services.h"
-#include "input/reading.h"
+#include "store/services.h"
+#include "store/ids.h"
+#include "store/slots.h"
 
 namespace {
 

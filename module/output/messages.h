@@ -1,0 +1,6 @@
+// The message output MSGOUT=.
+#pragma once
+
+#include "store/problem.h"
+
+int writeMessages(planProblem *problem);
