@@ -57,7 +57,7 @@ TEST(KpiTargets, ShapeOfTheDataSet) {
         ModelHost h;
         planProblem *p = ruleProblem(h, c.csv ? c.csv : kHeader);
         if (!c.csv) h.host.dataset(SLOT_TARGETRULE, nullptr);
-        EXPECT_EQ(readKpiTargets(p), c.rc) << c.error;
+        EXPECT_EQ(readKpiTargets(p, targetBaseValues), c.rc) << c.error;
         EXPECT_EQ(h.errors(), std::vector<std::string>{err(c.error)});
     }
 }
@@ -79,7 +79,7 @@ TEST(KpiTargets, RulesAreCheckedAndStored) {
                                         "-1,-1,1,1,,3,1\n"    // 12
                                         "-1,-1,1,1,,1,0\n"    // 13
                                         "-1,-1,4,,50,1,2\n"); // 14: no lower bound
-    ASSERT_EQ(readKpiTargets(p), 0);
+    ASSERT_EQ(readKpiTargets(p, targetBaseValues), 0);
     EXPECT_EQ(h.warnings(),
               (std::vector<std::string>{
                   ruleWarning("Type cannot be 2 if using base value", 2),
@@ -135,7 +135,7 @@ TEST(KpiTargets, DroppedRulesAreCountedAndLimited) {
         std::string rows = plantest::rows(c.crossed, [](int) { return "-1,-1,1,100,50,1,1"; }) +
                            plantest::rows(c.noRevenue, [](int) { return "65,80,3,-1,,1,1"; });
         planProblem *p = ruleProblem(h, kHeader + rows + "-1,-1,1,1,2,1,1\n");
-        ASSERT_EQ(readKpiTargets(p), 0);
+        ASSERT_EQ(readKpiTargets(p, targetBaseValues), 0);
         int total = c.crossed + c.noRevenue;
         std::vector<std::string> expected = lines(1, total < 10 ? total : 10, [&](int k) {
             return ruleWarning(k <= c.crossed ? "Upper bound is less than lower bound"
@@ -155,7 +155,7 @@ TEST(KpiTargets, UnknownLocationGroupIsWarnedAboutUpToObservationTen) {
     planProblem *p = ruleProblem(h, kHeader +
                                         plantest::rows(9, [](int) { return "-1,-1,4,1,,1,1"; }) +
                                         "-1,98,1,1,,1,1\n-1,99,1,1,,1,1\n");
-    ASSERT_EQ(readKpiTargets(p), 0);
+    ASSERT_EQ(readKpiTargets(p, targetBaseValues), 0);
     EXPECT_EQ(h.warnings(), std::vector<std::string>{
                                 warn("Location group id 98 in KPI target data set at observation "
                                      "10 does not exist.")});
@@ -165,7 +165,7 @@ TEST(KpiTargets, UnknownLocationGroupIsWarnedAboutUpToObservationTen) {
 TEST(KpiTargets, BaseValueWithoutRevenueKeepsTheSentinel) {
     ModelHost h;
     planProblem *p = ruleProblem(h, std::string(kHeader) + "65,80,3,-1,,1,1\n");
-    ASSERT_EQ(readKpiTargets(p), 0);
+    ASSERT_EQ(readKpiTargets(p, targetBaseValues), 0);
     EXPECT_EQ(p->nTargets, 0);
     EXPECT_EQ(p->targets[0].lowerBound, kBaseValueBound); // the dropped record
     EXPECT_EQ(h.warnings(),

@@ -2,12 +2,11 @@
 #pragma once
 
 #include "store/problem.h"
+#include "store/vehmask.h"
 
 // Sub-problem construction
 int readModelPhase(planProblem *problem);
 int setUpDecisionVector(planProblem *problem);
-// Support-level bit set delivered by a set of active vehicle categories.
-int32_t vehicleSupportMask(planProblem *problem, int32_t categories);
 void setEvalPrices(planProblem *problem, int mode);
 
 // Evaluation

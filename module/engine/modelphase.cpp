@@ -112,7 +112,7 @@ int readModelPhase(planProblem *problem) {
     setEvalPrices(problem, 1);
     if ((rc = SetSubKPI(problem, 1, 0)) != KAVRC_SUCCESSFUL) return rc;
     setEvalPrices(problem, 2);
-    return readKpiTargets(problem);
+    return readKpiTargets(problem, targetBaseValues);
 }
 
 int setUpDecisionVector(planProblem *problem) {

@@ -4,12 +4,12 @@
 // the week's categories deliver.
 #include <cstring>
 
-#include "engine/engine.h"
 #include "store/services.h"
 #include "input/readers.h"
 #include "input/reading.h"
 #include "input/selection.h"
 #include "store/pool.h"
+#include "store/vehmask.h"
 #include "store/tables.h"
 
 namespace {

@@ -3,7 +3,6 @@
 // whose bounds cross or whose scope has no base revenue are dropped.
 #include <cmath>
 
-#include "engine/engine.h"
 #include "store/messages.h"
 #include "store/services.h"
 #include "input/modelread.h"
@@ -19,6 +18,7 @@ enum { TR_ITEMGROUP, TR_LOCGROUP, TR_KPI, TR_LB, TR_UB, TR_TYPE, TR_PRIORITY, TR
 const char kTypeMsg[] = "%1zVariable %*s in KPI target data set should be numeric type.";
 
 struct trRead {
+    targetBaseFn baseValues;
     planProblem *problem;
     double values[TR_NROLES];
     int32_t capacity;
@@ -131,7 +131,7 @@ int onTargetObservation(void *context, int obsNum) {
         t->upperBound = (kpi == 3 && type != 2) ? v[TR_UB] / 100.0 : v[TR_UB];
     t->type = type;
 
-    int rc = targetBaseValues(problem, k);
+    int rc = r->baseValues(problem, k);
     if (rc != KAVRC_SUCCESSFUL) return rc;
 
     if (t->upperBound < t->lowerBound) {
@@ -153,7 +153,7 @@ int onTargetObservation(void *context, int obsNum) {
 
 } // namespace
 
-int readKpiTargets(planProblem *problem) {
+int readKpiTargets(planProblem *problem, targetBaseFn baseValues) {
     kavDataSet *ds;
     int varCount;
     int rc = openInput(problem, SLOT_TARGETRULE, &ds, &varCount);
@@ -194,6 +194,7 @@ int readKpiTargets(planProblem *problem) {
         return mrc != KAVRC_SUCCESSFUL ? mrc : KAVRC_OUTOFMEMORY;
     }
     r->problem = problem;
+    r->baseValues = baseValues;
     r->capacity = (int32_t)n;
 
     void *buffers[TR_NROLES];

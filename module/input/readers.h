@@ -29,7 +29,11 @@ int readMiscRules(planProblem *problem);
 int readGridPoints(planProblem *problem);
 int readCostReductions(planProblem *problem);
 int readTieredVendorDeal(planProblem *problem);
-int readKpiTargets(planProblem *problem);
+// The base values of target rule k, filled in as each rule is accepted (the
+// driver passes the evaluation's routine; the reader itself evaluates
+// nothing).
+typedef int (*targetBaseFn)(planProblem *problem, int32_t k);
+int readKpiTargets(planProblem *problem, targetBaseFn baseValues);
 
 // Demand model
 int readModelGroups(planProblem *problem);

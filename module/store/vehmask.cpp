@@ -1,8 +1,7 @@
 // Turns a set of active vehicle categories into the set of support levels
 // they deliver: a pair of active partners counts once with the pair's
 // level, a paired category whose partner is inactive with its solo level.
-#include "engine/engine.h"
-#include "engine/support.h"
+#include "store/vehmask.h"
 
 namespace {
 enum { VEH_ACTIVE = -1, VEH_PARTNER_OFF = -2, VEH_INACTIVE = -3 };
@@ -40,17 +39,4 @@ int32_t vehicleSupportMask(planProblem *problem, int32_t categories) {
         else if (s == VEH_ACTIVE || s >= v) result |= levelBit(cats[v].level);
     }
     return result;
-}
-
-int32_t activeSupportSet(planProblem *problem, int32_t assign, int32_t k, int32_t w,
-                         int32_t locationMask) {
-    int32_t locCats = problem->locations[k].vehCatBits;
-    if (assign > 0)
-        return vehicleSupportMask(problem, (weekCats(problem, w) & locCats) | assign);
-    if (problem->vehByLocation != 0) {
-        if (problem->vehByWeek != 0) return vehicleSupportMask(problem, weekCats(problem, w) & locCats);
-        return locationMask;
-    }
-    if (problem->vehByWeek == 0) return problem->defaultSupportMask;
-    return problem->weekSupportMask ? problem->weekSupportMask[w] : 0;
 }
