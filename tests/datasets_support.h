@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/datasets.h"
+#include "support/loglines.h"
 
 namespace dstest {
 
@@ -47,10 +48,7 @@ protected:
     }
 
     std::vector<std::string> linesStarting(const std::string &prefix) const {
-        std::vector<std::string> out;
-        for (const std::string &l : lines)
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
-        return out;
+        return kavtest::linesStarting(lines, prefix);
     }
     std::vector<std::string> errors() const { return linesStarting("ERROR: "); }
     std::vector<std::string> warnings() const { return linesStarting("WARNING: "); }

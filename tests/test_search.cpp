@@ -233,10 +233,7 @@ void supportedGroups(Problem &f, const std::vector<double> &base,
 }
 
 std::vector<std::string> linesStarting(const Problem &f, const std::string &prefix) {
-    std::vector<std::string> out;
-    for (const auto &line : f.notes())
-        if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    return out;
+    return kavtest::linesStarting(f.notes(), prefix);
 }
 
 } // namespace

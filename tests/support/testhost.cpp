@@ -11,6 +11,7 @@
 
 #include "store/messages.h"
 #include "store/pool.h"
+#include "support/loglines.h"
 
 extern "C" const kavImageInfo *mcn_main(const kavServices *, void *);
 
@@ -136,19 +137,9 @@ int TestHost::run() { return impl_->runtime.runPreparedStep(); }
 const std::vector<std::string> &TestHost::log() const { return impl_->runtime.logLines(); }
 void TestHost::clearLog() { impl_->runtime.clearLog(); }
 
-std::vector<std::string> TestHost::errors() const {
-    std::vector<std::string> out;
-    for (const auto &line : log())
-        if (line.rfind("ERROR: ", 0) == 0) out.push_back(line);
-    return out;
-}
+std::vector<std::string> TestHost::errors() const { return linesStarting(log(), "ERROR: "); }
 
-std::vector<std::string> TestHost::warnings() const {
-    std::vector<std::string> out;
-    for (const auto &line : log())
-        if (line.rfind("WARNING: ", 0) == 0) out.push_back(line);
-    return out;
-}
+std::vector<std::string> TestHost::warnings() const { return linesStarting(log(), "WARNING: "); }
 
 bool TestHost::logged(const std::string &line) const {
     for (const auto &l : log())
