@@ -3,49 +3,23 @@
 // case's expected files (see tests/runs/README.md).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/loglines.h"
+#include "support/shell.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int runShell(const std::string &command, std::string *output) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
-    int rc = pclose(pipe);
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::vector<std::string> readLines(const fs::path &path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
+using kavtest::readLines;
 
 std::vector<std::string> splitCells(const std::string &line) {
     std::vector<std::string> cells;
@@ -93,11 +67,11 @@ void runCase(const fs::path &source, const fs::path &dir, const std::string &ext
     fs::copy(source, dir, fs::copy_options::recursive);
     fs::remove_all(dir / "expected");
     fs::create_directories(dir / "out");
-    std::string output;
-    int status = runShell("cd " + quoted(dir.string()) + " && " + quoted(KAV_EXE_PATH) +
-                              " run program.kav --quiet --log out/kav.log" + extra,
-                          &output);
-    EXPECT_EQ(status, 0) << output;
+    kavtest::CommandResult r =
+        kavtest::runCommand("cd " + kavtest::shellQuote(dir.string()) + " && " +
+                            kavtest::shellQuote(KAV_EXE_PATH) +
+                            " run program.kav --quiet --log out/kav.log" + extra);
+    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 TEST_P(SearchRun, OutputsAndLogAsExpected) {
@@ -120,11 +94,8 @@ TEST_P(SearchRun, OutputsAndLogAsExpected) {
     for (const std::string &file : wantOutputs) compareTable(expected / file, dir / "out" / file);
 
     // The log's errors and warnings, in order.
-    std::vector<std::string> log = readLines(dir / "out" / "kav.log"), problems;
-    for (const std::string &line : log)
-        if (line.rfind("ERROR: ", 0) == 0 || line.rfind("WARNING: ", 0) == 0)
-            problems.push_back(line);
-    EXPECT_EQ(problems, readLines(expected / "log.txt"));
+    std::vector<std::string> log = readLines(dir / "out" / "kav.log");
+    EXPECT_EQ(kavtest::errorAndWarningLines(log), readLines(expected / "log.txt"));
 
     // Notes the case names must appear in this order.
     if (fs::exists(expected / "notes.txt")) {
@@ -144,12 +115,8 @@ TEST_P(SearchRun, OutputsAndLogAsExpected) {
 // The bytes of every file a run leaves in out/, by name.
 std::vector<std::pair<std::string, std::string>> outputBytes(const fs::path &out) {
     std::vector<std::pair<std::string, std::string>> files;
-    for (const auto &e : fs::directory_iterator(out)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        files.emplace_back(e.path().filename().string(), text.str());
-    }
+    for (const auto &e : fs::directory_iterator(out))
+        files.emplace_back(e.path().filename().string(), kavtest::readFile(e.path().string()));
     std::sort(files.begin(), files.end());
     return files;
 }

@@ -1,10 +1,12 @@
 #include "support/shell.h"
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace kavtest {
 
@@ -31,6 +33,25 @@ std::string readFile(const std::string &path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<std::string> readLines(const std::string &path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string makeTempDir(const std::string &stem) {
+    std::vector<char> path;
+    const std::string pattern = "/tmp/" + stem + "-XXXXXX";
+    path.assign(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    return mkdtemp(path.data()) ? std::string(path.data()) : std::string();
 }
 
 } // namespace kavtest

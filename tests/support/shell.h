@@ -1,8 +1,10 @@
 // Running commands from tests: one shell command with its combined output
-// and exit status, quoting for the shell, and reading back what it wrote.
+// and exit status, quoting for the shell, a fresh scratch directory, and
+// reading back what was written.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kavtest {
 
@@ -19,5 +21,12 @@ std::string shellQuote(const std::string &text);
 
 // The whole contents of a file ("" when it cannot be read).
 std::string readFile(const std::string &path);
+
+// The lines of a text file without their line ends (a carriage return before
+// the line feed included); none when it cannot be read.
+std::vector<std::string> readLines(const std::string &path);
+
+// A new empty directory /tmp/STEM-XXXXXX, its path; "" when it cannot be made.
+std::string makeTempDir(const std::string &stem);
 
 } // namespace kavtest
