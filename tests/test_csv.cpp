@@ -15,6 +15,7 @@
 
 #include "datasets_support.h"
 #include "host/csv.h"
+#include "support/shell.h"
 
 namespace fs = std::filesystem;
 using dstest::DataSetTest;
@@ -111,9 +112,8 @@ class CsvFiles : public DataSetTest {
 protected:
     void SetUp() override {
         DataSetTest::SetUp();
-        char tmpl[] = "/tmp/kav-csv-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = kavtest::makeTempDir("kav-csv");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         std::error_code ec;
@@ -125,12 +125,7 @@ protected:
         std::ofstream(p, std::ios::binary) << text;
         return p;
     }
-    static std::string slurp(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string slurp(const std::string &path) { return kavtest::readFile(path); }
     std::vector<std::string> dirEntries() const {
         std::vector<std::string> out;
         for (const auto &e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());

@@ -23,6 +23,7 @@
 
 #include "host/datasets.h"
 #include "host/runtime.h"
+#include "support/loglines.h"
 #include "support/shell.h"
 
 using kavhost::formatLog;
@@ -621,20 +622,12 @@ TEST(HostSteps, DataSetFailuresAreKeptUntilTheNextStep) {
 // A directory of CSV files for the steps below, removed afterwards.
 struct ScratchDir {
     std::filesystem::path path;
-    ScratchDir() {
-        char tmpl[] = "/tmp/kav-step-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
+    ScratchDir() : path(kavtest::makeTempDir("kav-step")) {}
     ~ScratchDir() { std::filesystem::remove_all(path); }
     void write(const std::string &file, const std::string &text) const {
         std::ofstream(path / file, std::ios::binary) << text;
     }
-    std::string read(const std::string &file) const {
-        std::ifstream in(path / file, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read(const std::string &file) const { return kavtest::readFile((path / file).string()); }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
         for (const auto &e : std::filesystem::directory_iterator(path))
@@ -736,9 +729,7 @@ TEST(HostSteps, AfterAnInputNotReadToItsEndNoOutputReplacesTheOldFiles) {
     EXPECT_TRUE(h.rt.stepInputFailed());
     EXPECT_EQ(dir.read("kpiout.csv"), "Revenue\n1266881936\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"items.csv", "kpiout.csv", "kpiout.labels.csv"}));
-    std::vector<std::string> errors;
-    for (const std::string &l : h.rt.logLines())
-        if (l.rfind("ERROR: ", 0) == 0) errors.push_back(l);
+    std::vector<std::string> errors = kavtest::linesStarting(h.rt.logLines(), "ERROR: ");
     ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(h.rt.logLines());
     EXPECT_NE(errors[0].find("the data end after 1 of the 3 observations counted"), std::string::npos);
     EXPECT_EQ(errors[1], "ERROR: The outputs WORK.KPIOUT and WORK.DECOUT of the step are not written "
@@ -829,12 +820,12 @@ TEST(HostModule, ChecksTheImageInformationRecord) {
 }
 
 TEST(HostModule, ExportsOnlyMcnMain) {
-    std::string cmd = std::string("nm -D --defined-only '") + KAV_MODULE_PATH + "' 2>&1";
-    FILE *pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    kavtest::CommandResult nm =
+        kavtest::runCommand("nm -D --defined-only " + kavtest::shellQuote(KAV_MODULE_PATH));
+    ASSERT_NE(nm.status, -1) << nm.output;
     std::vector<std::string> functions;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe)) {
+    std::istringstream lines(nm.output);
+    for (std::string line; std::getline(lines, line);) {
         std::istringstream in(line);
         std::string address, type, name;
         if (!(in >> address >> type >> name)) continue;
@@ -842,7 +833,7 @@ TEST(HostModule, ExportsOnlyMcnMain) {
             type == "V" || type == "R" || type == "u")
             functions.push_back(name);
     }
-    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(nm.status, 0);
     EXPECT_EQ(functions, std::vector<std::string>{"mcn_main"});
 }
 

@@ -27,9 +27,9 @@ fs::path findFile(const fs::path &root, const std::string &name) {
 }
 
 TEST(Install, AMovedPrefixStillRunsTheExampleAndCompilesAgainstTheHeader) {
-    char tmpl[] = "/tmp/kav-install-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path root = tmpl;
+    const std::string made = kavtest::makeTempDir("kav-install");
+    ASSERT_FALSE(made.empty());
+    const fs::path root = made;
     const fs::path first = root / "prefix", moved = root / "elsewhere" / "kav";
 
     CommandResult install = runCommand(shellQuote(KAV_CMAKE_COMMAND) + " --install " +

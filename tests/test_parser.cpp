@@ -19,6 +19,7 @@
 #include "frame/driver.h"
 #include "host/datasets.h"
 #include "host/parser.h"
+#include "support/shell.h"
 #include "support/testhost.h"
 #include "statement_tables.h"
 
@@ -62,9 +63,8 @@ const ProcOption *procOption(int slot) {
 class Parser : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kav-parser-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = kavtest::makeTempDir("kav-parser");
+        ASSERT_FALSE(dir_.empty());
         for (const RoleStatement &s : kRoleStatements) {
             std::string header = "ds_" + std::to_string(s.datasetSlot);
             for (size_t k = s.options.size(); k-- > 0;) header.append(",").append(variableOf(s.options[k]));

@@ -477,9 +477,8 @@ using kavtest::runCommand;
 std::string shellQuoted(const std::string &s) { return kavtest::shellQuote(s); }
 
 TEST(KavRun, RunsBothStepsOfAProgramWithKeywordNamesPathsAndNameLiterals) {
-    char tmpl[] = "/tmp/kav-run-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string out = tmpl;
+    std::string out = kavtest::makeTempDir("kav-run");
+    ASSERT_FALSE(out.empty());
     std::string programs = std::string(KAV_SOURCE_DIR) + "/tests/programs";
     Command c = runCommand("cd " + shellQuoted(programs) + " && " + shellQuoted(KAV_EXE_PATH) +
                            " run two_steps.kav --work data --lib OUT=" + shellQuoted(out));
