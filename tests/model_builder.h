@@ -353,4 +353,25 @@ private:
     }
 };
 
+// The share-model problem of one group of two pairs at location 0 in one
+// week, on a Builder of 2 items, 1 location and 1 week: demands 60 (price
+// ratio 0.8) and 40 (ratio 1), adjustment indexes 0.5 and 1.5, no own
+// elasticities, time share 100 and share elasticity -2 at level 0. Returns
+// the group.
+inline modelGroup *twoPairShareGroup(Builder &b) {
+    b.p->shareModel = 1;
+    b.pair(0, 0, 8.0, 10.0);
+    b.week(0, 0, 0, 60.0);
+    b.pair(1, 0, 10.0, 10.0);
+    b.week(1, 0, 0, 40.0);
+    b.modelGroups(1);
+    b.member(0, 0, 0, 0.0, 0.5);
+    b.member(0, 1, 0, 0.0, 1.5);
+    b.subProblems();
+    modelGroup *g = &b.p->modelGroups[0];
+    g->timeShare[0] = 100.0;
+    g->shareElast[0] = -2.0;
+    return g;
+}
+
 } // namespace modeltest

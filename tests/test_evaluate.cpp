@@ -512,19 +512,8 @@ struct ShareProblem {
     Builder b{host.problem(), 2, 1, 1, {"PRICE", "DISP"}};
     modelGroup *g = nullptr;
     ShareProblem(int32_t modelType = 1) {
-        b.p->shareModel = 1;
-        b.pair(0, 0, 8.0, 10.0);
-        b.week(0, 0, 0, 60.0);
-        b.pair(1, 0, 10.0, 10.0);
-        b.week(1, 0, 0, 40.0);
-        b.modelGroups(1);
-        b.member(0, 0, 0, 0.0, 0.5);
-        b.member(0, 1, 0, 0.0, 1.5);
-        b.subProblems();
-        g = &b.p->modelGroups[0];
+        g = modeltest::twoPairShareGroup(b);
         g->modelType = modelType;
-        g->timeShare[0] = 100.0;
-        g->shareElast[0] = -2.0;
         g->shareElast[1] = 0.5;
         b.decisions();
     }

@@ -495,17 +495,7 @@ TEST(SearchEvaluations, EachCallerKeepsOrSavesThePreShareDemand) {
         kavtest::TestHost host;
         modeltest::Builder b(host.problem(), 2, 1, 1, {"PRICE", "DISP"});
         planProblem *p = b.p;
-        p->shareModel = 1;
-        b.pair(0, 0, 8.0, 10.0);
-        b.week(0, 0, 0, 60.0);
-        b.pair(1, 0, 10.0, 10.0);
-        b.week(1, 0, 0, 40.0);
-        b.modelGroups(1);
-        b.member(0, 0, 0, 0.0, 0.5);
-        b.member(0, 1, 0, 0.0, 1.5);
-        b.subProblems();
-        p->modelGroups[0].timeShare[0] = 100.0;
-        p->modelGroups[0].shareElast[0] = -2.0;
+        modeltest::twoPairShareGroup(b);
         b.candGroups({{0}, {1}});
         p->vehicleType = 0;
         p->objective = 1;
