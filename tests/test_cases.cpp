@@ -20,10 +20,7 @@ using kavtest::runCommand;
 using kavtest::shellQuote;
 
 fs::path scratchDir(const std::string &name) {
-    fs::path dir = fs::path(KAV_BINARY_DIR) / "test-cases" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return kavtest::emptyDir((fs::path(KAV_BINARY_DIR) / "test-cases" / name).string());
 }
 
 struct GenCase {
@@ -69,12 +66,9 @@ TEST_P(GeneratedCase, RunsToSuccess) {
     std::string run = "cd " + shellQuote(dir.string()) + " && " +
                       shellQuote(KAV_EXE_PATH) + " run program.kav --quiet --log out/kav.log";
     CommandResult r = runCommand(run);
-    std::ifstream log(dir / "out" / "kav.log");
-    std::stringstream logText;
-    logText << log.rdbuf();
-    EXPECT_EQ(r.status, 0) << run << "\n" << r.output << "\n" << logText.str();
-    EXPECT_NE(logText.str().find("STATUS=KAVRC_SUCCESSFUL"), std::string::npos)
-        << logText.str();
+    const std::string logText = kavtest::readFile((dir / "out" / "kav.log").string());
+    EXPECT_EQ(r.status, 0) << run << "\n" << r.output << "\n" << logText;
+    EXPECT_NE(logText.find("STATUS=KAVRC_SUCCESSFUL"), std::string::npos) << logText;
 }
 
 INSTANTIATE_TEST_SUITE_P(Knobs, GeneratedCase,

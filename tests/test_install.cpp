@@ -49,9 +49,7 @@ TEST(Install, AMovedPrefixStillRunsTheExampleAndCompilesAgainstTheHeader) {
     // The example, run by the installed kav with no hint where its module is.
     const fs::path run = root / "run";
     fs::create_directories(run / "out");
-    for (const auto &e : fs::directory_iterator(fs::path(KAV_SOURCE_DIR) / "examples" / "promo"))
-        if (e.path().extension() == ".csv" || e.path().extension() == ".kav")
-            fs::copy_file(e.path(), run / e.path().filename());
+    kavtest::copyExample(run.string());
     const std::string kav = "cd " + shellQuote(run.string()) + " && env -u KAV_MODULE " +
                             shellQuote((moved / "bin" / "kav").string()) + " run program.kav --quiet";
     CommandResult r = runCommand(kav);

@@ -19,6 +19,7 @@
 #include "host/progress_line.h"
 #include "host/runtime.h"
 #include "kav/host_abi.h"
+#include "support/shell.h"
 
 extern "C" const kavImageInfo *mcn_main(const kavServices *, void *);
 
@@ -37,21 +38,13 @@ struct Recorder : kavhost::StepObserver {
     void searchProgress(int64_t done, int64_t total) override { search.emplace_back(done, total); }
 };
 
-std::string readFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readFile(const fs::path &p) { return kavtest::readFile(p.string()); }
 
 // A copy of the bundled example with some settings replaced.
 fs::path exampleCase(const std::string &name, const std::map<std::string, std::string> &config) {
-    fs::path dir = fs::path(KAV_BINARY_DIR) / "progress-runs" / name;
-    fs::remove_all(dir);
+    fs::path dir = kavtest::emptyDir((fs::path(KAV_BINARY_DIR) / "progress-runs" / name).string());
     fs::create_directories(dir / "out");
-    for (const auto &f : fs::directory_iterator(fs::path(KAV_SOURCE_DIR) / "examples" / "promo"))
-        if (f.path().extension() == ".csv" || f.path().extension() == ".kav")
-            fs::copy_file(f.path(), dir / f.path().filename());
+    kavtest::copyExample(dir.string());
     std::istringstream in(readFile(dir / "config.csv"));
     std::string line, out;
     std::getline(in, line);

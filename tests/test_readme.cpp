@@ -20,12 +20,7 @@ namespace {
 using kavtest::CommandResult;
 using kavtest::shellQuote;
 
-std::string readFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readFile(const fs::path &p) { return kavtest::readFile(p.string()); }
 
 CommandResult runShell(const std::string &script, const fs::path &cwd) {
     fs::path file = cwd / ".block.sh";

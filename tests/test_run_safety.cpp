@@ -63,9 +63,7 @@ protected:
     }
     // The bundled example, its program and data sets, with outputs in out/.
     void copyExample() {
-        for (const auto &e : fs::directory_iterator(fs::path(KAV_SOURCE_DIR) / "examples" / "promo"))
-            if (e.path().extension() == ".csv" || e.path().extension() == ".kav")
-                fs::copy_file(e.path(), dir / e.path().filename());
+        kavtest::copyExample(dir.string());
         fs::create_directories(dir / "out");
     }
     void replaceIn(const std::string &file, const std::string &from, const std::string &to) {

@@ -63,10 +63,7 @@ private:
 };
 
 fs::path scratch(const std::string &name) {
-    fs::path dir = fs::path(KAV_BINARY_DIR) / "sqlite-tests" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return kavtest::emptyDir((fs::path(KAV_BINARY_DIR) / "sqlite-tests" / name).string());
 }
 
 kavhost::DataSetName member(const std::string &lib, const std::string &m) {
@@ -454,8 +451,7 @@ struct Case {
 Case sqliteCase(const std::string &name, const fs::path &dir = {}) {
     Case c;
     c.dir = dir.empty() ? scratch("cli-" + name) : dir;
-    for (const auto &e : fs::directory_iterator(fs::path(KAV_SOURCE_DIR) / "examples" / "promo"))
-        if (e.path().extension() == ".csv") fs::copy_file(e.path(), c.dir / e.path().filename());
+    kavtest::copyExample(c.dir.string(), {".csv"});
     c.in = (c.dir / "in.db").string();
     c.out = (c.dir / "out.db").string();
     kavtest::CommandResult r = kavtest::runCommand("/usr/bin/python3 " + kavtest::shellQuote(std::string(KAV_SOURCE_DIR) +

@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -52,6 +54,21 @@ std::string makeTempDir(const std::string &stem) {
     path.assign(pattern.begin(), pattern.end());
     path.push_back('\0');
     return mkdtemp(path.data()) ? std::string(path.data()) : std::string();
+}
+
+std::string emptyDir(const std::string &path) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+void copyExample(const std::string &dir, const std::vector<std::string> &extensions) {
+    const std::filesystem::path example = std::filesystem::path(KAV_SOURCE_DIR) / "examples" / "promo";
+    for (const auto &e : std::filesystem::directory_iterator(example)) {
+        const std::string ext = e.path().extension().string();
+        if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end())
+            std::filesystem::copy_file(e.path(), std::filesystem::path(dir) / e.path().filename());
+    }
 }
 
 } // namespace kavtest

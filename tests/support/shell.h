@@ -1,6 +1,6 @@
 // Running commands from tests: one shell command with its combined output
-// and exit status, quoting for the shell, a fresh scratch directory, and
-// reading back what was written.
+// and exit status, quoting for the shell, scratch directories and a copy of
+// the bundled example, and reading back what was written.
 #pragma once
 
 #include <string>
@@ -28,5 +28,14 @@ std::vector<std::string> readLines(const std::string &path);
 
 // A new empty directory /tmp/STEM-XXXXXX, its path; "" when it cannot be made.
 std::string makeTempDir(const std::string &stem);
+
+// The directory at path, emptied: whatever was there removed, then made
+// again with its parents. Returns path.
+std::string emptyDir(const std::string &path);
+
+// Copies the files of the bundled example (examples/promo) whose extension
+// is one of `extensions` into the existing directory dir.
+void copyExample(const std::string &dir,
+                 const std::vector<std::string> &extensions = {".csv", ".kav"});
 
 } // namespace kavtest
