@@ -220,22 +220,8 @@ void generate(Case &c, const Knobs &k, uint32_t seed) {
 
     // Target rules over all items and locations, over an item group with a
     // repeated member, and over part of the locations.
-    p->nItemGroups = 1;
-    groupRec *ig = b.alloc<groupRec>(2);
-    ig[1] = p->itemGroups[0];
-    ig[0].nMembers = 3;
-    ig[0].members = b.alloc<int32_t>(3);
-    ig[0].members[0] = nItems - 1;
-    ig[0].members[1] = 0;
-    ig[0].members[2] = nItems - 1;
-    p->itemGroups = ig;
-    p->nLocGroups = 1;
-    groupRec *lg = b.alloc<groupRec>(2);
-    lg[1] = p->locGroups[0];
-    lg[0].nMembers = 1;
-    lg[0].members = b.alloc<int32_t>(1);
-    lg[0].members[0] = nLocs - 1;
-    p->locGroups = lg;
+    b.itemGroups({{0, {nItems - 1, 0, nItems - 1}}});
+    b.locGroups({{0, {nLocs - 1}}});
     p->nTargets = g.pick(0, 4);
     p->targets = b.alloc<kpiTarget>(p->nTargets);
     for (int32_t t = 0; t < p->nTargets; ++t) {
