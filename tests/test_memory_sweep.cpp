@@ -35,19 +35,18 @@ Case copyCase(const std::string &name) {
     Case c;
     const fs::path source = fs::path(KAV_SOURCE_DIR) / "tests" / "runs" / name;
     c.dir = fs::path(KAV_BINARY_DIR) / "memory-sweep" / name;
-    fs::remove_all(c.dir);
-    fs::create_directories(c.dir.parent_path());
     if (name == "generated") {
+        fs::remove_all(c.dir);
+        fs::create_directories(c.dir.parent_path());
         std::string cmd = "/usr/bin/python3 '" + std::string(KAV_SOURCE_DIR) + "/tools/kav-gen' '" +
                           c.dir.string() + "' --seed 21 --items 60 --locations 6 --weeks 8 --groups 12 "
                           "--opt-type S_OF_P --split 1 --initial-assignments --vehicles "
                           "--vehicle-type PRICEANDSUPPORT --share-model --cross-effects > /dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        fs::create_directories(c.dir / "out");
     } else {
-        fs::copy(source, c.dir, fs::copy_options::recursive);
+        kavtest::copyRunCase(source.string(), c.dir.string());
     }
-    fs::remove_all(c.dir / "expected");
-    fs::create_directories(c.dir / "out");
     c.program = readFile(c.dir / "program.kav");
     const std::string lib = "LIBNAME out 'out';";
     size_t at = c.program.find(lib);

@@ -62,11 +62,7 @@ class SearchRun : public ::testing::TestWithParam<const char *> {};
 // Runs a copy of the case (without its expected outputs) in dir, with the
 // extra arguments; the outputs and the log land in dir/out.
 void runCase(const fs::path &source, const fs::path &dir, const std::string &extra) {
-    fs::remove_all(dir);
-    fs::create_directories(dir.parent_path());
-    fs::copy(source, dir, fs::copy_options::recursive);
-    fs::remove_all(dir / "expected");
-    fs::create_directories(dir / "out");
+    kavtest::copyRunCase(source.string(), dir.string());
     kavtest::CommandResult r =
         kavtest::runCommand("cd " + kavtest::shellQuote(dir.string()) + " && " +
                             kavtest::shellQuote(KAV_EXE_PATH) +

@@ -62,6 +62,15 @@ std::string emptyDir(const std::string &path) {
     return path;
 }
 
+void copyRunCase(const std::string &source, const std::string &dir) {
+    const std::filesystem::path to = dir;
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directories(to.parent_path());
+    std::filesystem::copy(source, to, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(to / "expected");
+    std::filesystem::create_directories(to / "out");
+}
+
 void copyExample(const std::string &dir, const std::vector<std::string> &extensions) {
     const std::filesystem::path example = std::filesystem::path(KAV_SOURCE_DIR) / "examples" / "promo";
     for (const auto &e : std::filesystem::directory_iterator(example)) {

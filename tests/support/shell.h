@@ -33,6 +33,11 @@ std::string makeTempDir(const std::string &stem);
 // again with its parents. Returns path.
 std::string emptyDir(const std::string &path);
 
+// A copy at dir (whatever was there removed first) of the case directory
+// source (a case of tests/runs), without its expected outputs and with an
+// empty out/.
+void copyRunCase(const std::string &source, const std::string &dir);
+
 // Copies the files of the bundled example (examples/promo) whose extension
 // is one of `extensions` into the existing directory dir.
 void copyExample(const std::string &dir,
