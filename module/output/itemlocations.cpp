@@ -1,6 +1,6 @@
 // ILDPOUT=: base forecast, demand, prices, cost and revenues of every
 // original item at every location and week, as the last evaluation left them.
-#include "engine/pricing.h"
+#include "store/weekterms.h"
 #include "output/writer.h"
 #include "store/services.h"
 #include "store/ids.h"

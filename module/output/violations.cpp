@@ -1,6 +1,6 @@
 // TRVOUT=: the KPI target rules that the evaluated plan breaks, with their
 // scope, bounds, the plan's value and which bound it misses.
-#include "engine/pricing.h"
+#include "store/weekterms.h"
 #include "output/writer.h"
 #include "store/services.h"
 #include "store/ids.h"
