@@ -8,8 +8,8 @@
 #include "engine/engine.h"
 #include "store/codes.h"
 #include "store/messages.h"
-#include "store/services.h"
 #include "store/pool.h"
+#include "store/services.h"
 #include "store/tables.h"
 
 // The sub-problems of the share model, one per model group: a group without

@@ -7,8 +7,8 @@
 #include "engine/pricing.h"
 #include "engine/search.h"
 #include "store/codes.h"
-#include "store/progress.h"
 #include "store/pairindex.h"
+#include "store/progress.h"
 #include "store/tables.h"
 
 namespace {

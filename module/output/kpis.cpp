@@ -1,9 +1,9 @@
 // KPIOUT=: the KPIs of the base plan next to those of the chosen plan.
 #include "output/writer.h"
-#include "store/services.h"
-#include "store/ids.h"
-#include "store/slots.h"
 #include "output/writers.h"
+#include "store/ids.h"
+#include "store/services.h"
+#include "store/slots.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "store/services.h"
 #include "store/ids.h"
 #include "store/pool.h"
+#include "store/services.h"
 
 namespace {
 
