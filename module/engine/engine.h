@@ -13,8 +13,9 @@ int buildSubProblems(planProblem *problem);
 int allocCrossMatrix(planProblem *problem);
 int precomputeSupportMasks(planProblem *problem);
 int setUpDecisionVector(planProblem *problem);
-// The price every evaluation uses: the current price (mode 1), or the plan
-// price where the pair has one (mode 2).
+// The price every evaluation uses: the current price, or the plan price
+// where the pair has one.
+enum { EVAL_AT_CURRENT_PRICES = 1, EVAL_AT_PLAN_PRICES = 2 };
 void setEvalPrices(planProblem *problem, int mode);
 
 // Evaluation

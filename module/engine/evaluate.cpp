@@ -61,18 +61,18 @@ inline void locationMask(planProblem *problem, int32_t k) {
 void applyDecision(planProblem *problem) {
     const double *decision = problem->decision;
     const int32_t vehicleType = problem->vehicleType;
+    // The vehicle types under which a promotion decides the support.
+    const bool supportDecided =
+        vehicleType == VEHICLE_SUPPORTONLY || vehicleType == VEHICLE_PRICEANDSUPPORT;
     for (int32_t i = 0; i < problem->nItems; ++i) {
         int32_t g = problem->items[i].candGroupIdx;
         for (int32_t k = 0; k < problem->nLocations; ++k) {
             ilNode *node = ilFind(problem, i, k);
             if (!node) continue;
-            node->decisionFlag =
-                (g >= 0 && (vehicleType == VEHICLE_SUPPORTONLY || vehicleType == VEHICLE_PRICEANDSUPPORT))
-                    ? truncId(decision[g])
-                    : 0;
+            node->decisionFlag = (g >= 0 && supportDecided) ? truncId(decision[g]) : 0;
             double discount = 0.0;
-            if (g >= 0 && decision[g] == 1.0 && vehicleType != VEHICLE_SUPPORTONLY && problem->gridStart &&
-                problem->candRules) {
+            if (g >= 0 && decision[g] == 1.0 && vehicleType != VEHICLE_SUPPORTONLY &&
+                problem->gridStart && problem->candRules) {
                 for (int32_t p = problem->gridStart[g]; p < problem->gridStart[g + 1]; ++p) {
                     if (decision[problem->nCandGroups + p] != 1.0) continue;
                     double point = problem->gridPoints[p];

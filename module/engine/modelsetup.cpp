@@ -69,16 +69,18 @@ void setEvalPrices(planProblem *problem, int mode) {
     if (index) {
         for (int32_t p = 0; p < index->nPairs; ++p) {
             ilNode *node = index->pairNode[p];
-            node->price =
-                (mode == 1 || !(node->planPrice > 0.0)) ? node->curPrice : node->planPrice;
+            node->price = (mode == EVAL_AT_CURRENT_PRICES || !(node->planPrice > 0.0))
+                              ? node->curPrice
+                              : node->planPrice;
         }
     } else {
         for (int32_t k = 0; k < problem->nLocations; ++k)
             for (int32_t i = 0; i < problem->nItems; ++i) {
                 ilNode *node = ilFind(problem, i, k);
                 if (!node) continue;
-                node->price =
-                    (mode == 1 || !(node->planPrice > 0.0)) ? node->curPrice : node->planPrice;
+                node->price = (mode == EVAL_AT_CURRENT_PRICES || !(node->planPrice > 0.0))
+                                  ? node->curPrice
+                                  : node->planPrice;
             }
     }
     bindEvalPrices(problem);

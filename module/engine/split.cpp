@@ -13,33 +13,31 @@
 
 namespace {
 
-// The run's sink gets the plan's number, its discount and its totals.
-struct splitRun {
-    const planSink *sink;
-};
-
-void handOn(planProblem *problem, const planSink *sink, int32_t solNum, double discount,
+// The batch's context is the run's sink; each plan goes to it with its
+// number, discount and totals.
+void handOn(planProblem *problem, void *context, int32_t solNum, double discount,
             const candidateResult *res) {
+    const planSink *sink = (const planSink *)context;
     sink->take(problem, sink->context, solNum, discount, res->kpi, res->totals);
 }
 
+// One-candidate plans are numbered by their group from 1; a percent grid
+// point's discount is given in percent.
 void visitOneSpot(planProblem *problem, void *context, const double *, int32_t group,
                   int32_t point, const candidateResult *res) {
-    const splitRun *run = (const splitRun *)context;
     double discount = 0.0;
     if (point >= 0) {
         discount = problem->gridPoints[point];
         if (problem->candRules && problem->candRules[group].prValType == PRVAL_PERCENT)
             discount *= 100.0;
     }
-    handOn(problem, run->sink, group + 1, discount, res);
+    handOn(problem, context, group + 1, discount, res);
 }
 
 // Combinations are numbered from 1 in the order they come.
 void visitCombination(planProblem *problem, void *context, const double *, int32_t number,
                       int32_t, const candidateResult *res) {
-    const splitRun *run = (const splitRun *)context;
-    handOn(problem, run->sink, number, 0.0, res);
+    handOn(problem, context, number, 0.0, res);
 }
 
 } // namespace
@@ -87,18 +85,16 @@ void evaluateOneSpotPlans(planProblem *problem, const planSink *sink) {
         int32_t n = nGridPoints(problem);
         for (int32_t p = 0; p < n; ++p) problem->decision[problem->nCandGroups + p] = 0.0;
     }
-    splitRun run = {sink};
     candidateBatch batch;
-    batchBegin(problem, &batch, 0, CAND_PRODUCT_TOTALS, visitOneSpot, &run);
+    batchBegin(problem, &batch, 0, CAND_PRODUCT_TOTALS, visitOneSpot, (void *)sink);
     enumerateOneSpot(problem, &batch);
     batchEnd(&batch);
 }
 
 void evaluateCombinationPlans(planProblem *problem, const planSink *sink) {
     bool grid = problem->vehicleType != VEHICLE_SUPPORTONLY;
-    splitRun run = {sink};
     candidateBatch batch;
-    batchBegin(problem, &batch, 1, CAND_PRODUCT_TOTALS, visitCombination, &run);
+    batchBegin(problem, &batch, 1, CAND_PRODUCT_TOTALS, visitCombination, (void *)sink);
     int32_t nFree = problem->nFreeCandGroups < problem->nCandGroups ? problem->nFreeCandGroups
                                                                     : problem->nCandGroups;
     batchExpect(&batch, progressCombinations(nFree, problem->spotsNumber), true);

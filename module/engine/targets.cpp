@@ -81,7 +81,9 @@ int targetBaseValues(planProblem *problem, int32_t k) {
     case KPI_RULE_REVENUE:
     case KPI_RULE_MARGIN:
     case KPI_RULE_UNITS: {
-        double base = t->kpi == KPI_RULE_REVENUE ? revenue : t->kpi == KPI_RULE_MARGIN ? margin : units;
+        double base = t->kpi == KPI_RULE_REVENUE  ? revenue
+                      : t->kpi == KPI_RULE_MARGIN ? margin
+                                                  : units;
         if (t->kpi == KPI_RULE_MARGIN && base < 0.0) {
             if (convertLower) lower = (200.0 - lower) * base / 100.0;
             if (convertUpper) upper = (200.0 - upper) * base / 100.0;

@@ -27,9 +27,10 @@ void writeEvaluatedPlan(planProblem *problem, void *context, int32_t solNum, dou
     writeSolution(problem, (solutionOutputs *)context, solNum, discount, kpi, totals);
 }
 
-// The searches of ALGORITHM=ENUMERATE by OPT_TYPE. The split evaluation
-// runs write their own outputs and end the run here; every other branch
-// returns its code, and runAlgorithm writes the outputs of the chosen plan.
+// The searches of ALGORITHM=ENUMERATE by OPT_TYPE. The evaluation runs
+// (SPLIT_PROBLEM) write SOLOUT= and TGTOUT= and end the run here; every
+// other branch returns its code, and runAlgorithm writes the outputs of the
+// chosen plan.
 int runEnumeration(planProblem *problem) {
     switch (problem->optType) {
     case OPT_ONE_SPOT: {
@@ -157,9 +158,9 @@ int readModelPhase(planProblem *problem) {
                 "through the keyed tables.");
     // The base evaluation at current prices gives the target rules their
     // base values; the plan is then evaluated at the plan prices.
-    setEvalPrices(problem, 1);
+    setEvalPrices(problem, EVAL_AT_CURRENT_PRICES);
     if ((rc = SetSubKPI(problem, 1, 0)) != KAVRC_SUCCESSFUL) return rc;
-    setEvalPrices(problem, 2);
+    setEvalPrices(problem, EVAL_AT_PLAN_PRICES);
     return readKpiTargets(problem, targetBaseValues);
 }
 

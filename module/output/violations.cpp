@@ -98,7 +98,8 @@ int writeRuleViolations(planProblem *problem) {
         switch (t->kpi) {
         case KPI_RULE_REVENUE:
             v = s.revenue;
-            real = t->type == TARGET_PERCENT_OF_BASE ? s.revenue / t->baseRevenue * 100.0 : s.revenue;
+            real = t->type == TARGET_PERCENT_OF_BASE ? s.revenue / t->baseRevenue * 100.0
+                                                     : s.revenue;
             break;
         case KPI_RULE_MARGIN:
             v = s.margin;
