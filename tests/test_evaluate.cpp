@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "frame/driver.h"
 #include "model_builder.h"
 #include "model_fixture.h"
 #include "store/pool.h"

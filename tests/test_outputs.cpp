@@ -1,4 +1,5 @@
 // The result writers: DECOUT=, KPIOUT=, ILDPOUT= and TRVOUT=.
+#include "frame/driver.h"
 #include "output/writers.h"
 #include "search_fixture.h"
 

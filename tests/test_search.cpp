@@ -2,6 +2,7 @@
 // combination walk, ties, and the three searches on small problems whose
 // evaluations are worked out by hand.
 #include "engine/search.h"
+#include "frame/driver.h"
 #include "model_builder.h"
 #include "output/writers.h"
 #include "search_fixture.h"

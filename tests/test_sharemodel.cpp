@@ -1,5 +1,6 @@
 // The share model and the time shares of the model groups, and the model
 // phase that builds the sub-problems from them.
+#include "frame/driver.h"
 #include "model_fixture.h"
 
 using namespace modeltest;

@@ -1,5 +1,6 @@
 // The evaluation runs: SOLOUT= and TGTOUT= of every candidate plan.
 #include "engine/search.h"
+#include "frame/driver.h"
 #include "search_fixture.h"
 
 using searchtest::Problem;

@@ -2,10 +2,9 @@
 // run may use them, and judged one by one in the order they came.
 #include "engine/batch.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstring>
+#include <pthread.h>
 
 #include "engine/engine.h"
 #include "engine/search.h"

@@ -15,8 +15,9 @@
 #include "engine/pricing.h"
 #include "engine/search.h"
 #include "engine/support.h"
-#include "store/services.h"
+#include "store/codes.h"
 #include "store/ids.h"
+#include "store/services.h"
 #include "store/slots.h"
 #include "store/tables.h"
 
@@ -335,9 +336,9 @@ void pairState(const planProblem *problem, const evalLayout *L, int32_t p, int32
         double point = problem->gridPoints[keyPoint];
         double price = L->pairPrice[p];
         switch (problem->candRules[L->pairCand[p]].prValType) {
-        case 2: discount = point; break;
-        case 1: discount = 1.0 - point / price; break;
-        case 3: discount = point / price; break;
+        case PRVAL_PERCENT: discount = point; break;
+        case PRVAL_PRICE: discount = 1.0 - point / price; break;
+        case PRVAL_AMOUNT: discount = point / price; break;
         default: discount = 0.0; break;
         }
     }
@@ -483,7 +484,7 @@ void shareStep(evalCtx *x, int32_t g, int32_t w) {
             demand = base * group->timeShare[w];
         } else {
             double rho = a.supportDemand[(int64_t)pi * nW + w] / d;
-            double f = group->modelType == 1 ? std::pow(rho, group->shareElast[pi])
+            double f = group->modelType == MODEL_LOGLOG ? std::pow(rho, group->shareElast[pi])
                                              : std::exp((rho - 1.0) * group->shareElast[pi]);
             demand = base * group->timeShare[w] * f;
         }
@@ -775,15 +776,15 @@ inline void pairRuleTerms(double &sumT, double &sumR, const double *rows, const 
         const double q = rows[r];
         const double P = SMALLER ? price * smaller(pf[r], omd) : price * pf[r] * omd;
         const double kappa = BYTIME ? kappaRow[r] : cost;
-        if (K == 4)
+        if (K == KPI_RULE_UNITS)
             T += q;
-        else if (K == 1)
+        else if (K == KPI_RULE_REVENUE)
             T += q * P;
         else if (VAT)
             T += (P / onePlusVat - kappa) * q;
         else
             T += (P - kappa) * q;
-        if (K == 3) R += VAT ? q * P / onePlusVat : q * P;
+        if (K == KPI_RULE_MARGINPERCENT) R += VAT ? q * P / onePlusVat : q * P;
     }
     sumT = T;
     sumR = R;
@@ -830,10 +831,11 @@ void sumTargetK(const evalCtx *x, int32_t t, int32_t pos0, double *T, double *R,
 template <bool SMALLER>
 void sumTargetRule(const evalCtx *x, int32_t t, int32_t pos0, double *T, double *R, double *ck) {
     switch (x->problem->targets[t].kpi) {
-    case 1: return sumTargetK<SMALLER, 1>(x, t, pos0, T, R, ck);
-    case 3: return sumTargetK<SMALLER, 3>(x, t, pos0, T, R, ck);
-    case 4: return sumTargetK<SMALLER, 4>(x, t, pos0, T, R, ck);
-    default: return sumTargetK<SMALLER, 2>(x, t, pos0, T, R, ck);
+    case KPI_RULE_REVENUE: return sumTargetK<SMALLER, KPI_RULE_REVENUE>(x, t, pos0, T, R, ck);
+    case KPI_RULE_MARGINPERCENT:
+        return sumTargetK<SMALLER, KPI_RULE_MARGINPERCENT>(x, t, pos0, T, R, ck);
+    case KPI_RULE_UNITS: return sumTargetK<SMALLER, KPI_RULE_UNITS>(x, t, pos0, T, R, ck);
+    default: return sumTargetK<SMALLER, KPI_RULE_MARGIN>(x, t, pos0, T, R, ck);
     }
 }
 
@@ -1186,7 +1188,8 @@ bool buildRows(planProblem *problem, evalLayout *L) {
     // The support a promotion brings, for the pairs of candidate groups.
     bool anyDecided = false;
     for (int32_t p = 0; p < L->nPairs && !anyDecided; ++p) anyDecided = L->pairCand[p] >= 0;
-    if ((L->vehicleType == 0 || L->vehicleType == 2) && anyDecided) {
+    if ((L->vehicleType == VEHICLE_SUPPORTONLY || L->vehicleType == VEHICLE_PRICEANDSUPPORT) &&
+        anyDecided) {
         L->rowActive = block<int32_t>(problem, nR);
         L->rowExpActive = block<double>(problem, nR);
         L->rowActiveOn = block<uint8_t>(problem, nR);
@@ -1756,7 +1759,8 @@ int compileEvaluation(planProblem *problem) {
     if (problem->shareModel == 1 && problem->priceSupportIdx >= 0)
         for (int32_t g = 0; g < problem->nModelGroups; ++g) {
             const modelGroup *group = &problem->modelGroups[g];
-            if (group->memberDemand && group->modelType != 1 && group->modelType != 2)
+            if (group->memberDemand && group->modelType != MODEL_LOGLOG &&
+                group->modelType != MODEL_LOGLINEAR)
                 return KAVRC_SUCCESSFUL;
         }
     if (!problem->pairs && buildPairIndex(problem) != KAVRC_SUCCESSFUL) return KAVRC_OUTOFMEMORY;
@@ -2245,11 +2249,11 @@ inline __attribute__((always_inline)) void ruleLanesBody(const laneGroup &g, int
             const double q = rows[r];
             const double P = SMALLER ? price * smaller(pf[r], omd) : price * pf[r] * omd;
             const double kappa = BYTIME ? kappaRow[r] : cost;
-            T.add(K == 4   ? q
-                  : K == 1 ? q * P
-                  : VAT    ? (P / onePlusVat - kappa) * q
-                           : (P - kappa) * q);
-            if (K == 3) R.add(VAT ? q * P / onePlusVat : q * P);
+            T.add(K == KPI_RULE_UNITS     ? q
+                  : K == KPI_RULE_REVENUE ? q * P
+                  : VAT                   ? (P / onePlusVat - kappa) * q
+                                          : (P - kappa) * q);
+            if (K == KPI_RULE_MARGINPERCENT) R.add(VAT ? q * P / onePlusVat : q * P);
         }
     }
     T.store(out[0]);
@@ -2310,10 +2314,11 @@ void sumRuleLanesK(const laneGroup &g, int32_t t, const double *ck, int32_t pos0
 template <bool SMALLER>
 void sumRuleLanesRule(const laneGroup &g, int32_t t, const double *ck, int32_t pos0, double (*acc)[kLanes]) {
     switch (g.problem->targets[t].kpi) {
-    case 1: return sumRuleLanesK<SMALLER, 1>(g, t, ck, pos0, acc);
-    case 3: return sumRuleLanesK<SMALLER, 3>(g, t, ck, pos0, acc);
-    case 4: return sumRuleLanesK<SMALLER, 4>(g, t, ck, pos0, acc);
-    default: return sumRuleLanesK<SMALLER, 2>(g, t, ck, pos0, acc);
+    case KPI_RULE_REVENUE: return sumRuleLanesK<SMALLER, KPI_RULE_REVENUE>(g, t, ck, pos0, acc);
+    case KPI_RULE_MARGINPERCENT:
+        return sumRuleLanesK<SMALLER, KPI_RULE_MARGINPERCENT>(g, t, ck, pos0, acc);
+    case KPI_RULE_UNITS: return sumRuleLanesK<SMALLER, KPI_RULE_UNITS>(g, t, ck, pos0, acc);
+    default: return sumRuleLanesK<SMALLER, KPI_RULE_MARGIN>(g, t, ck, pos0, acc);
     }
 }
 

@@ -14,10 +14,11 @@
 #include "engine/engine.h"
 #include "engine/pricing.h"
 #include "engine/support.h"
-#include "store/services.h"
+#include "store/codes.h"
 #include "store/ids.h"
-#include "store/slots.h"
 #include "store/pairindex.h"
+#include "store/services.h"
+#include "store/slots.h"
 #include "store/tables.h"
 
 namespace {
@@ -56,27 +57,29 @@ inline void locationMask(planProblem *problem, int32_t k) {
             vehicleSupportMask(problem, weekCats(problem, 0) & problem->locations[k].vehCatBits);
 }
 
-// A. The decision of every pair's candidate group and grid point.
+// The decision of every pair's candidate group and grid point.
 void applyDecision(planProblem *problem) {
     const double *decision = problem->decision;
     const int32_t vehicleType = problem->vehicleType;
+    // The vehicle types under which a promotion decides the support.
+    const bool supportDecided =
+        vehicleType == VEHICLE_SUPPORTONLY || vehicleType == VEHICLE_PRICEANDSUPPORT;
     for (int32_t i = 0; i < problem->nItems; ++i) {
         int32_t g = problem->items[i].candGroupIdx;
         for (int32_t k = 0; k < problem->nLocations; ++k) {
             ilNode *node = ilFind(problem, i, k);
             if (!node) continue;
-            node->decisionFlag =
-                (g >= 0 && (vehicleType == 0 || vehicleType == 2)) ? truncId(decision[g]) : 0;
+            node->decisionFlag = (g >= 0 && supportDecided) ? truncId(decision[g]) : 0;
             double discount = 0.0;
-            if (g >= 0 && decision[g] == 1.0 && vehicleType != 0 && problem->gridStart &&
-                problem->candRules) {
+            if (g >= 0 && decision[g] == 1.0 && vehicleType != VEHICLE_SUPPORTONLY &&
+                problem->gridStart && problem->candRules) {
                 for (int32_t p = problem->gridStart[g]; p < problem->gridStart[g + 1]; ++p) {
                     if (decision[problem->nCandGroups + p] != 1.0) continue;
                     double point = problem->gridPoints[p];
                     switch (problem->candRules[g].prValType) {
-                    case 2: discount = point; break;
-                    case 1: discount = 1.0 - point / node->price; break;
-                    case 3: discount = point / node->price; break;
+                    case PRVAL_PERCENT: discount = point; break;
+                    case PRVAL_PRICE: discount = 1.0 - point / node->price; break;
+                    case PRVAL_AMOUNT: discount = point / node->price; break;
                     default: discount = 0.0; break;
                     }
                     break;
@@ -87,7 +90,9 @@ void applyDecision(planProblem *problem) {
     }
 }
 
-// C1a. The own-elasticity model.
+// The demand of a pair in week w by its own elasticities: the base forecast
+// raised by the support the week gets (in plan mode) and moved by the
+// price's distance from the reference price.
 void ownDemand(planProblem *problem, const ilNode *node, iltNode *t, int32_t k, int32_t w,
                bool plan) {
     const ownElastEntry *entry = ownElastFind(problem, node->itemIdx, node->locIdx);
@@ -107,7 +112,7 @@ void ownDemand(planProblem *problem, const ilNode *node, iltNode *t, int32_t k, 
     if (p >= 0 && std::fabs(e[p]) > kEps) {
         double r = node->price / node->refPrice;
         if (plan) r = r * smaller(t->priceFactor, 1.0 - node->discount);
-        if (node->modelType == 1)
+        if (node->modelType == MODEL_LOGLOG)
             demand = demand * std::pow(r, e[p]);
         else
             demand = demand * std::exp((r - 1.0) * e[p]);
@@ -115,7 +120,9 @@ void ownDemand(planProblem *problem, const ilNode *node, iltNode *t, int32_t k, 
     t->demand = demand;
 }
 
-// C1b. The compact cross-effect model.
+// The demand of a pair in week w by the compact cross-effect model: the
+// base forecast moved by the support and the prices of every item of its
+// model group at the location, through the cross-effect matrix.
 void crossDemand(planProblem *problem, const ilNode *node, iltNode *t, int32_t k, int32_t w,
                  bool plan) {
     compactCrossEffects(problem, node->itemIdx, k);
@@ -139,7 +146,7 @@ void crossDemand(planProblem *problem, const ilNode *node, iltNode *t, int32_t k
         if (p != -1 && std::fabs(m[p]) > kEps) {
             double r = other->price / other->refPrice;
             if (plan) r = r * smaller(u->priceFactor, 1.0 - other->discount);
-            if (node->modelType == 1)
+            if (node->modelType == MODEL_LOGLOG)
                 demand = demand * std::pow(r, m[p]);
             else
                 demand = demand * std::exp((r - 1.0) * m[p]);
@@ -148,7 +155,9 @@ void crossDemand(planProblem *problem, const ilNode *node, iltNode *t, int32_t k
     t->demand = demand;
 }
 
-// C1. Every active pair's demand in week w.
+// Every active pair's demand in week w, by the cross-effect model or the
+// own-elasticity one; the first week also counts each model group's active
+// pairs for the share step.
 void weekDemand(planProblem *problem, int32_t w, bool plan) {
     const bool cross = problem->compactCrossEffect == 1;
     for (int32_t k = 0; k < problem->nLocations; ++k) {
@@ -173,7 +182,9 @@ void weekDemand(planProblem *problem, int32_t w, bool plan) {
     }
 }
 
-// C2. The share step of week w; 0 or 5.
+// The share step of week w: each share-model group's demand, from its
+// members' demand and the support and price they get, is shared out among
+// its members. Returns 0, or 5 for a model type it does not know.
 int shareStep(planProblem *problem, int32_t w, bool plan, int keepSaved) {
     const int32_t nWeeks = problem->nWeeks;
     const int32_t nLevels = problem->nSupportLevels;
@@ -237,9 +248,9 @@ int shareStep(planProblem *problem, int32_t w, bool plan, int keepSaved) {
         } else {
             double rho = support[(int64_t)p * nWeeks + w] / d;
             double f;
-            if (group->modelType == 1) {
+            if (group->modelType == MODEL_LOGLOG) {
                 f = std::pow(rho, group->shareElast[p]);
-            } else if (group->modelType == 2) {
+            } else if (group->modelType == MODEL_LOGLINEAR) {
                 f = std::exp((rho - 1.0) * group->shareElast[p]);
             } else {
                 hostLog("%1zUnknown model type in evaluation (SetSubKPI of util).");
@@ -275,7 +286,8 @@ int shareStep(planProblem *problem, int32_t w, bool plan, int keepSaved) {
     return KAVRC_SUCCESSFUL;
 }
 
-// C3. The inventory cap of week w.
+// The inventory cap of week w: a pair sells no more than its stock; one
+// that runs out sells nothing in the later weeks.
 void inventoryCap(planProblem *problem, int32_t w) {
     for (int32_t k = 0; k < problem->nLocations; ++k) {
         for (int32_t i = 0; i < problem->nItems; ++i) {
@@ -303,7 +315,7 @@ void inventoryCap(planProblem *problem, int32_t w) {
     }
 }
 
-// E. The five KPI totals over the original items.
+// The five KPI totals over the original items.
 void sumKpis(planProblem *problem, bool plan, int32_t tier) {
     double units = 0.0, revenue = 0.0, revenueExVat = 0.0, margin = 0.0, cost = 0.0;
     const bool vat = problem->useVat == 1;
@@ -348,7 +360,7 @@ void sumKpis(planProblem *problem, bool plan, int32_t tier) {
 
 } // namespace
 
-// D. The vendor-deal tier that the candidate-group items' units reach; -1
+// The vendor-deal tier that the candidate-group items' units reach; -1
 // none. The weights take the same tier.
 int32_t reachedVendorTier(planProblem *problem, double *units) {
     if (problem->tieredVendDeal < 1) return -1;
@@ -417,10 +429,10 @@ int SetSubKPI(planProblem *problem, int baseMode, int keepSaved) {
         if (rc >= 0) return rc;
     }
 
-    // A.
+    // In plan mode every pair takes its group's decision and discount.
     if (plan) applyDecision(problem);
 
-    // B. The group sums are cleared on every call, with or without the
+    // The group sums are cleared on every call, with or without the
     // share model, so that they never grow across evaluations.
     for (int32_t g = 0; g < problem->nModelGroups; ++g) {
         problem->modelGroups[g].miscAdjSum = 0.0;
@@ -430,7 +442,8 @@ int SetSubKPI(planProblem *problem, int baseMode, int keepSaved) {
     for (int32_t n = 0; nodes && n < problem->ilTable.count; ++n)
         nodes[n].stockOut = (nodes[n].inventory > -kEps && nodes[n].inventory <= kEps) ? 1 : 0;
 
-    // C.
+    // Week by week: the demand of every pair, the share step of the share
+    // model, the inventory cap (a capped pair stays out of later weeks).
     for (int32_t w = 0; w < problem->nWeeks; ++w) {
         weekDemand(problem, w, plan);
         if (problem->shareModel == 1) {
@@ -440,7 +453,7 @@ int SetSubKPI(planProblem *problem, int baseMode, int keepSaved) {
         if (problem->inventoryFlag == 1) inventoryCap(problem, w);
     }
 
-    // D. and E.
+    // The totals, at the unit cost of the vendor-deal tier the plan reaches.
     sumKpis(problem, plan, reachedVendorTier(problem, nullptr));
     return KAVRC_SUCCESSFUL;
 }

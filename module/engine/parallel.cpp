@@ -1,8 +1,7 @@
 #include "engine/parallel.h"
 
-#include <pthread.h>
-
 #include <atomic>
+#include <pthread.h>
 
 #include "store/services.h"
 

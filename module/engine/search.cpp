@@ -2,13 +2,15 @@
 // with a revision of their grid points, and every combination of a number
 // of free groups. They talk to the evaluation only through the decision
 // vector and SetSubKPI, and leave the chosen plan in the decision vector.
+#include "engine/search.h"
+
 #include "engine/batch.h"
 #include "engine/engine.h"
-#include "engine/search.h"
+#include "store/codes.h"
 #include "store/messages.h"
+#include "store/pool.h"
 #include "store/progress.h"
 #include "store/services.h"
-#include "store/pool.h"
 
 namespace {
 
@@ -25,11 +27,13 @@ constexpr int32_t kCrossEffectGroups = 10;
 
 int noMemory(planProblem *problem) {
     hostLog(kNoMemorySearch);
-    recordMessage(problem, 351, -1, -1, -1);
+    recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
     return KAVRC_OUTOFMEMORY;
 }
 
-inline bool pricesDecided(const planProblem *problem) { return problem->vehicleType != 0; }
+inline bool pricesDecided(const planProblem *problem) {
+    return problem->vehicleType != VEHICLE_SUPPORTONLY;
+}
 
 // Decision position of grid point offset m of group g.
 inline int32_t gridPosition(const planProblem *problem, int32_t g, int32_t m) {
@@ -127,17 +131,17 @@ double objectiveValue(const planProblem *problem, int *has) {
 double objectiveOf(const planProblem *problem, const double *kpi, int *has) {
     *has = 1;
     switch (problem->objective) {
-    case 1:
+    case OBJECTIVE_REVENUE:
         return kpi[KPI_REVENUE];
-    case 2:
+    case OBJECTIVE_MARGIN:
         return kpi[KPI_MARGIN];
-    case 3:
+    case OBJECTIVE_MARGINPERCENT:
         if (kpi[KPI_REVENUE] > kEps) {
             if (problem->useVat == 1) return kpi[KPI_MARGIN] / kpi[KPI_REVENUE_EXVAT];
             return kpi[KPI_MARGIN] / kpi[KPI_REVENUE];
         }
         return kpi[KPI_MARGIN];
-    case 4:
+    case OBJECTIVE_UNITSSOLD:
         return kpi[KPI_UNITS];
     default:
         *has = 0;
@@ -145,20 +149,27 @@ double objectiveOf(const planProblem *problem, const double *kpi, int *has) {
     }
 }
 
-int acceptanceRule(int haveTargets, int haveObjective, double V, double B, double v, double b) {
-    // Without an objective value there is no b, and b > B never holds.
-    bool better = haveObjective && b > B;
+int acceptanceRule(int haveTargets, int haveObjective, double incumbentViolation,
+                   double incumbentObjective, double candidateViolation,
+                   double candidateObjective) {
+    // Without an objective value the candidate has none, and it is never
+    // better by its objective.
+    bool better = haveObjective && candidateObjective > incumbentObjective;
     if (!haveTargets) return better;
-    if (V > 0.5) {
-        if (v < 0.5) return 1;
-        if (v > 0.5) {
-            if (V > v + 0.5) return 1;
-            if (v > V + 0.5) return 0;
+    // A violation above 0.5 breaks the rules, one below 0.5 does not. A plan
+    // that keeps the rules beats one that breaks them; of two that break
+    // them, one beats the other only by breaking them less by more than
+    // 0.5. Otherwise the objective decides.
+    if (incumbentViolation > 0.5) {
+        if (candidateViolation < 0.5) return 1;
+        if (candidateViolation > 0.5) {
+            if (incumbentViolation > candidateViolation + 0.5) return 1;
+            if (candidateViolation > incumbentViolation + 0.5) return 0;
         }
         return better;
     }
-    if (V < 0.5) {
-        if (v > 0.5) return 0;
+    if (incumbentViolation < 0.5) {
+        if (candidateViolation > 0.5) return 0;
         return better;
     }
     return better;
@@ -167,21 +178,22 @@ int acceptanceRule(int haveTargets, int haveObjective, double V, double B, doubl
 int considerCandidate(planProblem *problem, searchIncumbent *inc, int32_t group, int32_t offset,
                       const candidateResult *res) {
     int haveTargets = problem->nTargets >= 1;
-    double v = haveTargets ? res->violation : 0.0;
+    double violation = haveTargets ? res->violation : 0.0;
     int has;
-    double b = objectiveOf(problem, res->kpi, &has);
+    double objective = objectiveOf(problem, res->kpi, &has);
     if (!inc->seen) {
         inc->seen = 1;
-        inc->violation = v;
-        inc->objective = has ? b : 0.0;
+        inc->violation = violation;
+        inc->objective = has ? objective : 0.0;
         inc->hasObjective = has;
         inc->group = group;
         inc->offset = offset;
         return 1;
     }
-    if (!acceptanceRule(haveTargets, has, inc->violation, inc->objective, v, b)) return 0;
-    if (haveTargets) inc->violation = v;
-    if (has) inc->objective = b;
+    if (!acceptanceRule(haveTargets, has, inc->violation, inc->objective, violation, objective))
+        return 0;
+    if (haveTargets) inc->violation = violation;
+    if (has) inc->objective = objective;
     inc->group = group;
     inc->offset = offset;
     return 1;
@@ -291,14 +303,13 @@ int searchOneSpot(planProblem *problem) {
 // A greedy set of groups
 // ---------------------------------------------------------------------------
 
-int searchNSpot(planProblem *problem) {
-    double *d = problem->decision;
-    int32_t nC = problem->nCandGroups;
-    bool grid = pricesDecided(problem);
+namespace {
 
-    // No more spots than groups; the work arrays.
-    if (problem->spotsNumber > nC) problem->spotsNumber = nC;
-    int32_t spots = problem->spotsNumber > 0 ? problem->spotsNumber : 0;
+// The greedy search's work arrays in the problem pool: the state of every
+// group (0 takes part, 1 chosen, -1 left out) and, with grid points, the
+// group and grid-point offset each pass chose.
+int nSpotWorkArrays(planProblem *problem, int32_t spots, bool grid) {
+    int32_t nC = problem->nCandGroups;
     int64_t groupsAlloc = nC > 0 ? nC : 1;
     int64_t spotsAlloc = spots > 0 ? spots : 1;
     problem->groupState =
@@ -312,9 +323,16 @@ int searchNSpot(planProblem *problem) {
                                                       spotsAlloc * (int64_t)sizeof(int32_t));
         if (!problem->chosenOffsets) return noMemory(problem);
     }
-    int32_t *state = problem->groupState;
+    return KAVRC_SUCCESSFUL;
+}
 
-    // With many groups only the heaviest take part.
+// Which groups take part: with many groups only the heaviest, by the
+// candidate-group weights (each kept and dropped one is logged); otherwise
+// every group. No group starts promoted.
+int nSpotTakingPart(planProblem *problem) {
+    double *d = problem->decision;
+    int32_t nC = problem->nCandGroups;
+    int32_t *state = problem->groupState;
     if (nC > kKeptGroups) {
         int rc = weighCandGroups(problem);
         if (rc != KAVRC_SUCCESSFUL) return rc;
@@ -336,6 +354,125 @@ int searchNSpot(planProblem *problem) {
             state[g] = 0;
         }
     }
+    return KAVRC_SUCCESSFUL;
+}
+
+// Pass j of spots: every group that takes part and is not chosen yet is
+// tried on top of the groups chosen so far (with grid points, at each of
+// its grid points), and the judge keeps the best. false when the pass had
+// no candidate.
+bool nSpotPass(planProblem *problem, candidateBatch *batch, nSpotSearch *s, int32_t j,
+               int32_t spots, bool grid) {
+    double *d = problem->decision;
+    int32_t nC = problem->nCandGroups;
+    const int32_t *state = problem->groupState;
+    s->freshPass = true;
+    int32_t prev = -1;
+    // At most this pass's candidates in each pass left.
+    batchExpect(batch, batch->evaluated + passCandidates(problem, state, grid) * (spots - j),
+                j == 0);
+    for (int32_t g = 0; g < nC; ++g) {
+        if (state[g] != 0) continue;
+        if (!grid) {
+            d[g] = 1.0;
+            if (prev >= 0) d[prev] = 0.0;
+            batchAdd(batch, g, -1);
+            prev = g;
+            continue;
+        }
+        int32_t n = groupGridCount(problem, g);
+        if (n <= 0) continue;
+        d[g] = 1.0;
+        if (prev >= 0) {
+            d[prev] = 0.0;
+            d[gridPosition(problem, prev, groupGridCount(problem, prev) - 1)] = 0.0;
+        }
+        for (int32_t m = 0; m < n; ++m) {
+            d[gridPosition(problem, g, m)] = 1.0;
+            if (m > 0) d[gridPosition(problem, g, m - 1)] = 0.0;
+            batchAdd(batch, g, m);
+        }
+        prev = g;
+    }
+    batchFlush(batch);
+    return prev >= 0;
+}
+
+// The best candidate of pass j joins the chosen groups: promoted at its
+// grid point, every group not chosen (and its grid points) off again.
+void nSpotChoose(planProblem *problem, const nSpotSearch *s, int32_t j, bool grid) {
+    double *d = problem->decision;
+    int32_t nC = problem->nCandGroups;
+    int32_t *state = problem->groupState;
+    int32_t b = s->inc.group;
+    d[b] = 1.0;
+    if (grid) {
+        int32_t n = groupGridCount(problem, b);
+        for (int32_t m = 0; m < n; ++m)
+            d[gridPosition(problem, b, m)] = m == s->inc.offset ? 1.0 : 0.0;
+    }
+    for (int32_t g = 0; g < nC; ++g) {
+        if (g == b || state[g] == 1) continue;
+        d[g] = 0.0;
+        if (grid) {
+            int32_t n = groupGridCount(problem, g);
+            for (int32_t m = 0; m < n; ++m) d[gridPosition(problem, g, m)] = 0.0;
+        }
+    }
+    state[b] = 1;
+    if (grid) {
+        problem->chosenGroups[j] = b;
+        problem->chosenOffsets[j] = s->inc.offset;
+    }
+}
+
+// The grid point of every chosen group, revised against the incumbent the
+// passes left (a pass without candidates did not start afresh): each of the
+// group's other grid points is tried with the other groups as chosen, and
+// the group keeps the best one.
+void reviseGridPoints(planProblem *problem, candidateBatch *batch, nSpotSearch *s,
+                      int32_t passes) {
+    double *d = problem->decision;
+    for (int32_t j = 0; j < passes; ++j)
+        hostLog(kChosenNote, (int)problem->chosenGroups[j], (int)problem->chosenOffsets[j]);
+    int64_t total = batch->evaluated;
+    for (int32_t j = 0; j < passes; ++j) {
+        int32_t n = groupGridCount(problem, problem->chosenGroups[j]);
+        if (n > 1) total += n - 1;
+    }
+    batchExpect(batch, total, false);
+    for (int32_t j = 0; j < passes; ++j) {
+        int32_t g = problem->chosenGroups[j];
+        int32_t o = problem->chosenOffsets[j];
+        int32_t n = groupGridCount(problem, g);
+        if (n <= 1) continue;
+        d[gridPosition(problem, g, o)] = 0.0;
+        int32_t prev = -1;
+        s->best = o;
+        for (int32_t m = 0; m < n; ++m) {
+            if (m == o) continue;
+            d[gridPosition(problem, g, m)] = 1.0;
+            if (prev >= 0) d[gridPosition(problem, g, prev)] = 0.0;
+            batchAdd(batch, g, m);
+            prev = m;
+        }
+        batchFlush(batch);
+        for (int32_t m = 0; m < n; ++m) d[gridPosition(problem, g, m)] = m == s->best ? 1.0 : 0.0;
+    }
+}
+
+} // namespace
+
+int searchNSpot(planProblem *problem) {
+    int32_t nC = problem->nCandGroups;
+    bool grid = pricesDecided(problem);
+
+    // No more spots than groups.
+    if (problem->spotsNumber > nC) problem->spotsNumber = nC;
+    int32_t spots = problem->spotsNumber > 0 ? problem->spotsNumber : 0;
+    int rc = nSpotWorkArrays(problem, spots, grid);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    if ((rc = nSpotTakingPart(problem)) != KAVRC_SUCCESSFUL) return rc;
 
     // Every grid point starts off; with many groups the search evaluates
     // the own-elasticity model (the setting comes back at the end).
@@ -344,100 +481,20 @@ int searchNSpot(planProblem *problem) {
     if (nC > kCrossEffectGroups) problem->compactCrossEffect = 0;
 
     // Passes: each adds the group (and grid point) that best completes the
-    // groups chosen so far.
+    // groups chosen so far. A pass without a candidate ends the passes and
+    // leaves the incumbent as the last pass left it.
     nSpotSearch s = {};
     candidateBatch batch;
     batchBegin(problem, &batch, 0, CAND_VIOLATION, judgeNSpot, &s);
     int32_t passes = 0;
     for (int32_t j = 0; j < spots; ++j) {
-        s.freshPass = true;
-        int32_t prev = -1;
-        // At most this pass's candidates in each pass left.
-        batchExpect(&batch, batch.evaluated + passCandidates(problem, state, grid) * (spots - j),
-                    j == 0);
-        for (int32_t g = 0; g < nC; ++g) {
-            if (state[g] != 0) continue;
-            if (!grid) {
-                d[g] = 1.0;
-                if (prev >= 0) d[prev] = 0.0;
-                batchAdd(&batch, g, -1);
-                prev = g;
-                continue;
-            }
-            int32_t n = groupGridCount(problem, g);
-            if (n <= 0) continue;
-            d[g] = 1.0;
-            if (prev >= 0) {
-                d[prev] = 0.0;
-                d[gridPosition(problem, prev, groupGridCount(problem, prev) - 1)] = 0.0;
-            }
-            for (int32_t m = 0; m < n; ++m) {
-                d[gridPosition(problem, g, m)] = 1.0;
-                if (m > 0) d[gridPosition(problem, g, m - 1)] = 0.0;
-                batchAdd(&batch, g, m);
-            }
-            prev = g;
-        }
-        batchFlush(&batch);
-        // A pass without a candidate ends the passes and leaves the
-        // incumbent as the last pass left it.
-        if (prev < 0) break;
-
-        int32_t b = s.inc.group;
-        d[b] = 1.0;
-        if (grid) {
-            int32_t n = groupGridCount(problem, b);
-            for (int32_t m = 0; m < n; ++m)
-                d[gridPosition(problem, b, m)] = m == s.inc.offset ? 1.0 : 0.0;
-        }
-        for (int32_t g = 0; g < nC; ++g) {
-            if (g == b || state[g] == 1) continue;
-            d[g] = 0.0;
-            if (grid) {
-                int32_t n = groupGridCount(problem, g);
-                for (int32_t m = 0; m < n; ++m) d[gridPosition(problem, g, m)] = 0.0;
-            }
-        }
-        state[b] = 1;
-        if (grid) {
-            problem->chosenGroups[j] = b;
-            problem->chosenOffsets[j] = s.inc.offset;
-        }
+        if (!nSpotPass(problem, &batch, &s, j, spots, grid)) break;
+        nSpotChoose(problem, &s, j, grid);
         ++passes;
     }
 
-    // The grid point of every chosen group, revised against the incumbent
-    // the passes left (a pass without candidates did not start afresh).
     s.freshPass = false;
-    if (grid) {
-        for (int32_t j = 0; j < passes; ++j)
-            hostLog(kChosenNote, (int)problem->chosenGroups[j], (int)problem->chosenOffsets[j]);
-        int64_t total = batch.evaluated;
-        for (int32_t j = 0; j < passes; ++j) {
-            int32_t n = groupGridCount(problem, problem->chosenGroups[j]);
-            if (n > 1) total += n - 1;
-        }
-        batchExpect(&batch, total, false);
-        for (int32_t j = 0; j < passes; ++j) {
-            int32_t g = problem->chosenGroups[j];
-            int32_t o = problem->chosenOffsets[j];
-            int32_t n = groupGridCount(problem, g);
-            if (n <= 1) continue;
-            d[gridPosition(problem, g, o)] = 0.0;
-            int32_t prev = -1;
-            s.best = o;
-            for (int32_t m = 0; m < n; ++m) {
-                if (m == o) continue;
-                d[gridPosition(problem, g, m)] = 1.0;
-                if (prev >= 0) d[gridPosition(problem, g, prev)] = 0.0;
-                batchAdd(&batch, g, m);
-                prev = m;
-            }
-            batchFlush(&batch);
-            for (int32_t m = 0; m < n; ++m)
-                d[gridPosition(problem, g, m)] = m == s.best ? 1.0 : 0.0;
-        }
-    }
+    if (grid) reviseGridPoints(problem, &batch, &s, passes);
     batchEnd(&batch);
 
     problem->compactCrossEffect = savedCross;

@@ -47,9 +47,12 @@ struct searchIncumbent {
     int32_t offset;
 };
 
-// 1 when a candidate with violation v and objective b replaces the
-// incumbent with violation V and objective B.
-int acceptanceRule(int haveTargets, int haveObjective, double V, double B, double v, double b);
+// 1 when the candidate plan replaces the incumbent, by their target-rule
+// violations (with target rules) and then their objective values (when the
+// OBJECTIVE has one).
+int acceptanceRule(int haveTargets, int haveObjective, double incumbentViolation,
+                   double incumbentObjective, double candidateViolation,
+                   double candidateObjective);
 
 // Judges an evaluated plan by its result: the first candidate becomes the
 // incumbent, every later one by the acceptance rule. Returns 1 when it was

@@ -1,116 +1,43 @@
 // The evaluation runs: every candidate plan that a search would try is
-// evaluated and written, its objective KPI to SOLOUT= and each target rule's
-// total to TGTOUT=, so that the choice can be made elsewhere.
+// evaluated and handed to the run's sink with its KPI totals and each target
+// rule's totals, so that the choice can be made elsewhere (the driver's sink
+// writes them to SOLOUT= and TGTOUT=). Also the rule totals over a scope.
 #include "engine/batch.h"
 #include "engine/engine.h"
 #include "engine/pricing.h"
 #include "engine/search.h"
-#include "output/writer.h"
-#include "store/progress.h"
-#include "store/services.h"
-#include "store/ids.h"
-#include "store/slots.h"
+#include "store/codes.h"
 #include "store/pairindex.h"
+#include "store/progress.h"
 #include "store/tables.h"
 
 namespace {
 
-const char kNoSolout[] = "%1zNo SOLOUT data set is specified, so no solution output.";
-const char kNoTgtout[] = "%1zNo TGTOUT data set is specified, so no target value output.";
-
-// One open pair of outputs and the positions of their optional variables.
-struct splitOutputs {
-    outWriter sol;
-    outWriter tgt;
-    double solValues[4];
-    double tgtValues[5];
-    int32_t solRevenue;  // index in solValues, -1 when absent
-    int32_t solDiscount; // likewise
-    int32_t tgtDiscount; // index in tgtValues, -1 when absent
-    int32_t tgtFirst;    // index of TargetNum
-    int32_t solNum;
-};
-
-int openSolution(planProblem *problem, splitOutputs *s, bool withDiscount) {
-    outVarDef vars[4];
-    int32_t n = 0;
-    vars[n++] = {"SolNum", "SolNum"};
-    vars[n++] = {"ObjValue", "objVal"};
-    s->solRevenue = -1;
-    s->solDiscount = -1;
-    if (problem->objective == 3) {
-        s->solRevenue = n;
-        vars[n++] = {"Revenue", "Revenue"};
-    }
-    if (withDiscount) {
-        s->solDiscount = n;
-        vars[n++] = {"Discount", "Discount"};
-    }
-    return beginOutput(problem, SLOT_SOLOUT, kNoSolout, vars, n, s->solValues, &s->sol);
+// The batch's context is the run's sink; each plan goes to it with its
+// number, discount and totals.
+void handOn(planProblem *problem, void *context, int32_t solNum, double discount,
+            const candidateResult *res) {
+    const planSink *sink = (const planSink *)context;
+    sink->take(problem, sink->context, solNum, discount, res->kpi, res->totals);
 }
 
-int openTargets(planProblem *problem, splitOutputs *s, bool withDiscount) {
-    outVarDef vars[5];
-    int32_t n = 0;
-    vars[n++] = {"SolNum", "SolNum"};
-    s->tgtDiscount = -1;
-    if (withDiscount) {
-        s->tgtDiscount = n;
-        vars[n++] = {"Discount", "Discount"};
-    }
-    s->tgtFirst = n;
-    vars[n++] = {"TargetNum", "TargetNum"};
-    vars[n++] = {"TargetValue", "targetVal"};
-    vars[n++] = {"TargetRev", "TargetRev"};
-    return beginOutput(problem, SLOT_TGTOUT, kNoTgtout, vars, n, s->tgtValues, &s->tgt);
-}
-
-// The observations of an evaluated plan: one per target rule to TGTOUT=,
-// then one to SOLOUT=.
-void writeCandidate(planProblem *problem, splitOutputs *s, double discount,
-                    const candidateResult *res) {
-    const double *kpi = res->kpi;
-    double objective = problem->objective == 1   ? kpi[KPI_REVENUE]
-                       : problem->objective == 4 ? kpi[KPI_UNITS]
-                                                 : kpi[KPI_MARGIN];
-    s->solValues[0] = (double)s->solNum;
-    s->solValues[1] = objective;
-    if (s->solRevenue >= 0)
-        s->solValues[s->solRevenue] =
-            problem->useVat == 1 ? kpi[KPI_REVENUE_EXVAT] : kpi[KPI_REVENUE];
-    if (s->solDiscount >= 0) s->solValues[s->solDiscount] = discount;
-
-    for (int32_t t = 0; t < problem->nTargets; ++t) {
-        const kpiTarget *rule = &problem->targets[t];
-        double T = res->totals[2 * t], R = res->totals[2 * t + 1];
-        s->tgtValues[0] = (double)s->solNum;
-        if (s->tgtDiscount >= 0) s->tgtValues[s->tgtDiscount] = discount;
-        s->tgtValues[s->tgtFirst] = (double)rule->obsNum;
-        s->tgtValues[s->tgtFirst + 1] = T;
-        s->tgtValues[s->tgtFirst + 2] = R;
-        writeObservation(&s->tgt);
-    }
-    writeObservation(&s->sol);
-}
-
+// One-candidate plans are numbered by their group from 1; a percent grid
+// point's discount is given in percent.
 void visitOneSpot(planProblem *problem, void *context, const double *, int32_t group,
                   int32_t point, const candidateResult *res) {
-    splitOutputs *s = (splitOutputs *)context;
-    s->solNum = group + 1;
     double discount = 0.0;
     if (point >= 0) {
         discount = problem->gridPoints[point];
-        if (problem->candRules && problem->candRules[group].prValType == 2) discount *= 100.0;
+        if (problem->candRules && problem->candRules[group].prValType == PRVAL_PERCENT)
+            discount *= 100.0;
     }
-    writeCandidate(problem, s, discount, res);
+    handOn(problem, context, group + 1, discount, res);
 }
 
 // Combinations are numbered from 1 in the order they come.
 void visitCombination(planProblem *problem, void *context, const double *, int32_t number,
                       int32_t, const candidateResult *res) {
-    splitOutputs *s = (splitOutputs *)context;
-    s->solNum = number;
-    writeCandidate(problem, s, 0.0, res);
+    handOn(problem, context, number, 0.0, res);
 }
 
 } // namespace
@@ -125,7 +52,7 @@ void itemScopeTotals(planProblem *problem, int32_t item, const groupRec *locs, i
                            ? il->price * smaller(ilt->priceFactor, 1.0 - il->discount)
                            : il->price * ilt->priceFactor * (1.0 - il->discount);
             T += kpiContribution(problem, k, il, q, P, unitCost(problem, il, ilt));
-            if (k == 3) R += weekRevenue(problem, il, q, P);
+            if (k == KPI_RULE_MARGINPERCENT) R += weekRevenue(problem, il, q, P);
         });
     }
     *total = T;
@@ -151,47 +78,23 @@ void targetTotals(planProblem *problem, const kpiTarget *t, double *total,
     scopeTotals(problem, t, PRICE_PRODUCT, total, revenue);
 }
 
-int runOneSpotSplit(planProblem *problem) {
-    bool grid = problem->vehicleType != 0;
-    splitOutputs s = {};
-    int rc = openSolution(problem, &s, grid);
-    if (rc != KAVRC_SUCCESSFUL || !s.sol.out) return rc;
-    rc = openTargets(problem, &s, grid);
-    if (rc != KAVRC_SUCCESSFUL || !s.tgt.out) {
-        endOutput(&s.sol);
-        return rc;
-    }
-
+void evaluateOneSpotPlans(planProblem *problem, const planSink *sink) {
+    bool grid = problem->vehicleType != VEHICLE_SUPPORTONLY;
     for (int32_t g = 0; g < problem->nCandGroups; ++g) problem->decision[g] = 0.0;
     if (grid) {
         int32_t n = nGridPoints(problem);
         for (int32_t p = 0; p < n; ++p) problem->decision[problem->nCandGroups + p] = 0.0;
     }
     candidateBatch batch;
-    batchBegin(problem, &batch, 0, CAND_PRODUCT_TOTALS, visitOneSpot, &s);
+    batchBegin(problem, &batch, 0, CAND_PRODUCT_TOTALS, visitOneSpot, (void *)sink);
     enumerateOneSpot(problem, &batch);
     batchEnd(&batch);
-
-    int rcTgt = endOutput(&s.tgt);
-    int rcSol = endOutput(&s.sol);
-    return rcTgt != KAVRC_SUCCESSFUL ? rcTgt : rcSol;
 }
 
-int runSOfPSplit(planProblem *problem) {
-    bool grid = problem->vehicleType != 0;
-    splitOutputs s = {};
-    int rc = openSolution(problem, &s, false);
-    if (rc != KAVRC_SUCCESSFUL || !s.sol.out) return rc;
-    if (problem->nTargets >= 1) {
-        rc = openTargets(problem, &s, false);
-        if (rc != KAVRC_SUCCESSFUL || !s.tgt.out) {
-            endOutput(&s.sol);
-            return rc;
-        }
-    }
-
+void evaluateCombinationPlans(planProblem *problem, const planSink *sink) {
+    bool grid = problem->vehicleType != VEHICLE_SUPPORTONLY;
     candidateBatch batch;
-    batchBegin(problem, &batch, 1, CAND_PRODUCT_TOTALS, visitCombination, &s);
+    batchBegin(problem, &batch, 1, CAND_PRODUCT_TOTALS, visitCombination, (void *)sink);
     int32_t nFree = problem->nFreeCandGroups < problem->nCandGroups ? problem->nFreeCandGroups
                                                                     : problem->nCandGroups;
     batchExpect(&batch, progressCombinations(nFree, problem->spotsNumber), true);
@@ -202,8 +105,4 @@ int runSOfPSplit(planProblem *problem) {
         if (!nextCombination(problem)) break;
     }
     batchEnd(&batch);
-
-    int rcTgt = endOutput(&s.tgt);
-    int rcSol = endOutput(&s.sol);
-    return rcTgt != KAVRC_SUCCESSFUL ? rcTgt : rcSol;
 }

@@ -1,6 +1,7 @@
 // Base values of a KPI target rule: the KPIs of the rule's scope in the base
 // evaluation at current prices, and the rule's bounds put into KPI values.
 #include "engine/engine.h"
+#include "store/codes.h"
 #include "store/pairindex.h"
 #include "store/tables.h"
 
@@ -56,9 +57,9 @@ int targetBaseValues(planProblem *problem, int32_t k) {
 
     if (t->lowerBound < -100008.9999999) {
         switch (t->kpi) {
-        case 1: t->lowerBound = revenue; break;
-        case 2: t->lowerBound = margin; break;
-        case 3:
+        case KPI_RULE_REVENUE: t->lowerBound = revenue; break;
+        case KPI_RULE_MARGIN: t->lowerBound = margin; break;
+        case KPI_RULE_MARGINPERCENT:
             if (revenue > kEps) t->lowerBound = margin / (vat ? revenueExVat : revenue);
             break;
         default: t->lowerBound = units; break;
@@ -68,7 +69,7 @@ int targetBaseValues(planProblem *problem, int32_t k) {
     t->baseRevExVat = revenueExVat;
     t->baseMargin = margin;
     t->baseUnits = units;
-    if (t->type != 2) return KAVRC_SUCCESSFUL;
+    if (t->type != TARGET_PERCENT_OF_BASE) return KAVRC_SUCCESSFUL;
 
     t->lowerPct = t->lowerBound;
     t->upperPct = t->upperBound;
@@ -77,11 +78,13 @@ int targetBaseValues(planProblem *problem, int32_t k) {
     double &lower = t->lowerBound;
     double &upper = t->upperBound;
     switch (t->kpi) {
-    case 1:
-    case 2:
-    case 4: {
-        double base = t->kpi == 1 ? revenue : t->kpi == 2 ? margin : units;
-        if (t->kpi == 2 && base < 0.0) {
+    case KPI_RULE_REVENUE:
+    case KPI_RULE_MARGIN:
+    case KPI_RULE_UNITS: {
+        double base = t->kpi == KPI_RULE_REVENUE  ? revenue
+                      : t->kpi == KPI_RULE_MARGIN ? margin
+                                                  : units;
+        if (t->kpi == KPI_RULE_MARGIN && base < 0.0) {
             if (convertLower) lower = (200.0 - lower) * base / 100.0;
             if (convertUpper) upper = (200.0 - upper) * base / 100.0;
         } else {
@@ -90,7 +93,7 @@ int targetBaseValues(planProblem *problem, int32_t k) {
         }
         break;
     }
-    case 3: {
+    case KPI_RULE_MARGINPERCENT: {
         double r = vat ? revenueExVat : revenue;
         if (r <= kEps) break;
         if (margin >= 0.0) {

@@ -7,10 +7,11 @@
 #include "engine/engine.h"
 #include "engine/pricing.h"
 #include "engine/search.h"
+#include "store/codes.h"
 #include "store/messages.h"
-#include "store/services.h"
-#include "store/pool.h"
 #include "store/pairindex.h"
+#include "store/pool.h"
+#include "store/services.h"
 #include "store/tables.h"
 
 namespace {
@@ -21,7 +22,7 @@ const char kNoMemoryGroups[] = "%1zInsufficient memory for processing candidate 
 // false when the rule is not violated (or skipped).
 bool violationDegree(int32_t k, double L, double U, double T, double R, double *d) {
     const double D = kNoUpperBound;
-    if (k == 3) {
+    if (k == KPI_RULE_MARGINPERCENT) {
         if (U < D && T > U * R) {
             if (R > 1.0) {
                 *d = U > 0.01 ? T / (U * R) - 1.0 : T / R - U;
@@ -108,14 +109,14 @@ void sortWeights(candWeight *w, int32_t lo, int32_t hi) {
 
 int noMemory(planProblem *problem) {
     hostLog(kNoMemoryGroups);
-    recordMessage(problem, 351, -1, -1, -1);
+    recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
     return KAVRC_OUTOFMEMORY;
 }
 
 } // namespace
 
 bool groupHasGridPoints(const planProblem *problem, int32_t g) {
-    if (problem->vehicleType == 0 || !problem->gridStart) return true;
+    if (problem->vehicleType == VEHICLE_SUPPORTONLY || !problem->gridStart) return true;
     return problem->gridStart[g + 1] > problem->gridStart[g];
 }
 
@@ -125,12 +126,14 @@ int32_t groupGridCount(const planProblem *problem, int32_t g) {
 }
 
 int weighCandGroups(planProblem *problem) {
-    // 1. Scale of the objective part.
+    // An item's weight is its share in the target rules it breaks plus its
+    // objective value; with target rules the objective part is scaled to
+    // the number of rules per hundred of base revenue.
     double scale = 1.0;
     if (problem->nTargets >= 1)
         scale = (double)problem->nTargets / (problem->kpiTotals[KPI_REVENUE] / 100.0);
 
-    // 2. Work arrays.
+    // Each item's weight and its value in the rule or objective at hand.
     int64_t nItems = problem->nItems > 0 ? problem->nItems : 1;
     double *itemWeight =
         (double *)poolBlock(problem, problem->workPool, nItems * (int64_t)sizeof(double));
@@ -143,7 +146,8 @@ int weighCandGroups(planProblem *problem) {
     }
     for (int32_t i = 0; i < problem->nItems; ++i) itemWeight[i] = 0.0;
 
-    // 3. Target part.
+    // The target part: every rule the plan breaks adds, to each item of its
+    // scope, the item's total times the rule's degree of violation.
     for (int32_t t = 0; t < problem->nTargets; ++t) {
         const kpiTarget *rule = &problem->targets[t];
         const groupRec *ig = &problem->itemGroups[rule->itemGroupIdx];
@@ -167,11 +171,11 @@ int weighCandGroups(planProblem *problem) {
         }
     }
 
-    // 4. Vendor-deal tier; the unit total of the candidate-group items is
+    // The vendor-deal tier the plan reaches; the unit total of the candidate-group items is
     // left in the units KPI.
     int32_t tier = reachedVendorTier(problem, &problem->kpiTotals[KPI_UNITS]);
 
-    // 5. Objective part, with the tier-reduced unit cost.
+    // The objective part, at the unit cost the tier reduces.
     int32_t k = problem->objective;
     for (int32_t i = 0; i < problem->nItems; ++i) {
         itemValue[i] = 0.0;
@@ -189,7 +193,8 @@ int weighCandGroups(planProblem *problem) {
         itemWeight[i] += scale * sum;
     }
 
-    // 6. Group weights.
+    // A candidate group weighs the sum of its items' weights; a group without
+    // grid points weighs -1.
     if (!problem->candWeights) {
         int64_t n = problem->nCandGroups > 0 ? problem->nCandGroups : 1;
         problem->candWeights = (candWeight *)problemAlloc(problem, n * (int64_t)sizeof(candWeight));
@@ -214,7 +219,7 @@ int weighCandGroups(planProblem *problem) {
     poolRelease(problem->workPool, itemWeight);
     poolRelease(problem->workPool, itemValue);
 
-    // 7. Heaviest first.
+    // Heaviest first: the greedy search keeps the heaviest groups.
     if (problem->nCandGroups > 1) sortWeights(problem->candWeights, 0, problem->nCandGroups - 1);
     return KAVRC_SUCCESSFUL;
 }
@@ -222,7 +227,7 @@ int weighCandGroups(planProblem *problem) {
 void addRuleViolation(const kpiTarget *rule, double T, double R, double *violation) {
     const double D = kNoUpperBound;
     const double L = rule->lowerBound, U = rule->upperBound;
-    if (rule->kpi == 3) {
+    if (rule->kpi == KPI_RULE_MARGINPERCENT) {
         if (U < D && T > U * R) *violation += T - U * R;
         if (L > -D && T < L * R) *violation += L * R - T;
     } else {

@@ -4,24 +4,33 @@
 
 #include <cstring>
 
+#include "engine/compiled.h"
 #include "engine/engine.h"
-#include "store/messages.h"
-#include "output/messages.h"
-#include "store/services.h"
 #include "input/readers.h"
+#include "output/messages.h"
+#include "output/solutions.h"
 #include "output/writers.h"
+#include "store/codes.h"
+#include "store/messages.h"
 #include "store/pool.h"
+#include "store/services.h"
 
 namespace {
-
-enum { ALGORITHM_SLP = 5, ALGORITHM_ENUMERATE = 7 };
-enum { OPT_NONE = 0, OPT_ONE_SPOT = 1, OPT_N_SPOT = 2, OPT_S_OF_P = 3 };
 
 constexpr int kEndStartupMemory = 1016;
 constexpr int kEndUnknownCode = 1012;
 
-// Step 10 for ALGORITHM=ENUMERATE. The split evaluation runs end the run
-// here; every other branch returns its code for step 11.
+// The evaluation runs' sink: every evaluated plan goes to SOLOUT= and
+// TGTOUT=.
+void writeEvaluatedPlan(planProblem *problem, void *context, int32_t solNum, double discount,
+                        const double *kpi, const double *totals) {
+    writeSolution(problem, (solutionOutputs *)context, solNum, discount, kpi, totals);
+}
+
+// The searches of ALGORITHM=ENUMERATE by OPT_TYPE. The evaluation runs
+// (SPLIT_PROBLEM) write SOLOUT= and TGTOUT= and end the run here; every
+// other branch returns its code, and runAlgorithm writes the outputs of the
+// chosen plan.
 int runEnumeration(planProblem *problem) {
     switch (problem->optType) {
     case OPT_ONE_SPOT: {
@@ -31,7 +40,7 @@ int runEnumeration(planProblem *problem) {
         int rc = runOneSpotSplit(problem);
         // A failed evaluation keeps its code; the outputs would describe a
         // plan that was never evaluated.
-        if (rc == 0 && problem->outputKpis == 1) {
+        if (rc == KAVRC_SUCCESSFUL && problem->outputKpis == 1) {
             writeKpis(problem);
             rc = writeItemLocations(problem);
         }
@@ -53,6 +62,39 @@ int runEnumeration(planProblem *problem) {
 }
 
 } // namespace
+
+int writeKpis(planProblem *problem) { return writeKpis(problem, SetSubKPI); }
+
+int runOneSpotSplit(planProblem *problem) {
+    bool grid = problem->vehicleType != VEHICLE_SUPPORTONLY;
+    solutionOutputs s = {};
+    int rc = openSolutionOutput(problem, &s, grid);
+    if (rc != KAVRC_SUCCESSFUL || !s.sol.out) return rc;
+    rc = openTargetOutput(problem, &s, grid);
+    if (rc != KAVRC_SUCCESSFUL || !s.tgt.out) {
+        endOutput(&s.sol);
+        return rc;
+    }
+    planSink sink = {writeEvaluatedPlan, &s};
+    evaluateOneSpotPlans(problem, &sink);
+    return closeSolutionOutputs(&s);
+}
+
+int runSOfPSplit(planProblem *problem) {
+    solutionOutputs s = {};
+    int rc = openSolutionOutput(problem, &s, false);
+    if (rc != KAVRC_SUCCESSFUL || !s.sol.out) return rc;
+    if (problem->nTargets >= 1) {
+        rc = openTargetOutput(problem, &s, false);
+        if (rc != KAVRC_SUCCESSFUL || !s.tgt.out) {
+            endOutput(&s.sol);
+            return rc;
+        }
+    }
+    planSink sink = {writeEvaluatedPlan, &s};
+    evaluateCombinationPlans(problem, &sink);
+    return closeSolutionOutputs(&s);
+}
 
 const char *statusText(int returnCode) {
     switch (returnCode) {
@@ -86,12 +128,40 @@ int readPlanPhase(planProblem *problem) {
     if ((rc = readInitialAssignments(problem)) != 0) return rc;
     if ((rc = readPlanPrices(problem)) != 0) return rc;
     if (problem->tieredVendDeal != 0 && (rc = readTieredVendorDeal(problem)) != 0) return rc;
-    if (problem->vehicleType != 0) {
+    if (problem->vehicleType != VEHICLE_SUPPORTONLY) {
         if ((rc = readMiscRules(problem)) != 0) return rc;
         if ((rc = readGridPoints(problem)) != 0) return rc;
     }
     if (problem->costByTime == 1 && (rc = readCostReductions(problem)) != 0) return rc;
     return KAVRC_SUCCESSFUL;
+}
+
+int readModelPhase(planProblem *problem) {
+    int rc;
+    if ((rc = readModelGroups(problem)) != KAVRC_SUCCESSFUL) return rc;
+    if ((rc = readOwnElasticities(problem)) != KAVRC_SUCCESSFUL) return rc;
+    if (problem->compactCrossEffect == 1) {
+        if ((rc = readAttributes(problem)) != KAVRC_SUCCESSFUL) return rc;
+        if ((rc = readCrossElasticities(problem)) != KAVRC_SUCCESSFUL) return rc;
+    }
+    if (problem->shareModel == 1) {
+        if ((rc = readShareModel(problem)) != KAVRC_SUCCESSFUL) return rc;
+        if ((rc = readTimeShare(problem)) != KAVRC_SUCCESSFUL) return rc;
+        if ((rc = buildSubProblems(problem)) != KAVRC_SUCCESSFUL) return rc;
+    }
+    if ((rc = allocCrossMatrix(problem)) != KAVRC_SUCCESSFUL) return rc;
+    if ((rc = precomputeSupportMasks(problem)) != KAVRC_SUCCESSFUL) return rc;
+    // The tables are final now. Without memory for the compiled evaluation
+    // the run evaluates through the tables, only slower.
+    if (compileEvaluation(problem) != KAVRC_SUCCESSFUL)
+        hostLog("Not enough memory for the compiled evaluation; the plans are evaluated "
+                "through the keyed tables.");
+    // The base evaluation at current prices gives the target rules their
+    // base values; the plan is then evaluated at the plan prices.
+    setEvalPrices(problem, EVAL_AT_CURRENT_PRICES);
+    if ((rc = SetSubKPI(problem, 1, 0)) != KAVRC_SUCCESSFUL) return rc;
+    setEvalPrices(problem, EVAL_AT_PLAN_PRICES);
+    return readKpiTargets(problem, targetBaseValues);
 }
 
 void finishRun(planProblem *problem, int returnCode) {
@@ -125,7 +195,7 @@ void finishRun(planProblem *problem, int returnCode) {
 
 void runAlgorithm(planProblem *problem) {
     int rc = KAVRC_SUCCESSFUL;
-    // Step 10: dispatch.
+    // The search or evaluation run the configuration asks for.
     switch (problem->algorithm) {
     case ALGORITHM_SLP:
         hostLog("SLP algorithm not available yet.");
@@ -138,8 +208,8 @@ void runAlgorithm(planProblem *problem) {
         break;
     }
 
-    // Step 11: the outputs of the chosen or given plan.
-    if (rc != 0) finishRun(problem, rc);
+    // The outputs of the chosen or given plan.
+    if (rc != KAVRC_SUCCESSFUL) finishRun(problem, rc);
     if (problem->splitProblem == 0) {
         writeDecisions(problem);
         writeKpis(problem);
@@ -152,20 +222,21 @@ void runAlgorithm(planProblem *problem) {
 }
 
 extern "C" void runProcedure(void) {
-    // 1. Parser set-up and parse.
+    // The host parses the procedure's statements with our grammar tables
+    // into the slot array of the parse state.
     uint8_t *parseState = prepareParse();
     void *grammarBlock = buildGrammarBlock();
     runParse(grammarBlock, parseState);
 
-    // 2. A parse error ends the procedure with the parser's status.
+    // A parse error ends the procedure with the parser's status.
     uint16_t parseStatus;
     memcpy(&parseStatus, parseState + KAV_PARSE_STATUS_OFFSET, sizeof parseStatus);
     if (parseStatus != 0) hostEndProc((int)parseStatus);
 
-    // 3.
+    // The version line starts every run's log.
     hostLog("PROC version 4.2M2.001.");
 
-    // 4. The run's problem record and its two pools.
+    // The run's problem record and its two pools.
     planProblem problem;
     memset(&problem, 0, sizeof problem);
     const kavMemoryServices &mem = hostVector->memory;
@@ -176,16 +247,18 @@ extern "C" void runProcedure(void) {
         hostEndProc(kEndStartupMemory);
     }
 
-    // 5.
+    // The settings' defaults, and the memory status message that MSGOUT=
+    // reports only when memory runs out later.
     problem.parseState = parseState;
     setDefaults(&problem);
-    int rc = recordMessage(&problem, 351, -1, -1, 1);
-    if (rc != 0) {
+    int rc = recordMessage(&problem, MSG_MEMORY_STATUS, -1, -1, 1);
+    if (rc != KAVRC_SUCCESSFUL) {
         hostLog("%1zInsufficient memory for starting the procedure.");
         finishRun(&problem, rc);
     }
 
-    // 6. to 9.
+    // The readers fill the store, the engine prepares the model between
+    // them; any failure ends the run with its code.
     if ((rc = readCatalogPhase(&problem)) != 0) finishRun(&problem, rc);
     if ((rc = readPlanPhase(&problem)) != 0) finishRun(&problem, rc);
     if ((rc = readModelPhase(&problem)) != 0) finishRun(&problem, rc);

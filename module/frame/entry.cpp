@@ -12,10 +12,11 @@
 // The record is preceded by the module's leading data: a pointer to an empty
 // routine and the numbers 0xFFFF, 0x1372, 0x1B72 and 0x1772. All of it is one
 // static record, so that the order in memory is fixed.
+#include "frame/entry.h"
+
 #include <cstddef>
 
 #include "frame/driver.h"
-#include "frame/entry.h"
 #include "store/services.h"
 
 const kavServices *hostVector = nullptr;

@@ -1,9 +1,10 @@
 // DECOUT=: the decision of every candidate group with its chosen discount.
 #include "output/writer.h"
-#include "store/services.h"
-#include "store/ids.h"
-#include "store/slots.h"
 #include "output/writers.h"
+#include "store/codes.h"
+#include "store/ids.h"
+#include "store/services.h"
+#include "store/slots.h"
 
 namespace {
 
@@ -13,11 +14,13 @@ const char kNoDecout[] = "%1zNo DECOUT data set is specified.";
 // first grid point at 1, as a percentage for a percent discount; else 0.
 double chosenDiscount(const planProblem *problem, int32_t g) {
     const double *d = problem->decision;
-    if (d[g] != 1.0 || problem->vehicleType == 0 || !problem->gridStart) return 0.0;
+    if (d[g] != 1.0 || problem->vehicleType == VEHICLE_SUPPORTONLY || !problem->gridStart)
+        return 0.0;
     for (int32_t j = problem->gridStart[g]; j < problem->gridStart[g + 1]; ++j) {
         if (d[problem->nCandGroups + j] != 1.0) continue;
         double value = problem->gridPoints[j];
-        if (problem->candRules && problem->candRules[g].prValType == 2) value *= 100.0;
+        if (problem->candRules && problem->candRules[g].prValType == PRVAL_PERCENT)
+            value *= 100.0;
         return value;
     }
     return 0.0;

@@ -1,13 +1,13 @@
 // ILDPOUT=: base forecast, demand, prices, cost and revenues of every
 // original item at every location and week, as the last evaluation left them.
-#include "engine/pricing.h"
 #include "output/writer.h"
-#include "store/services.h"
-#include "store/ids.h"
-#include "store/slots.h"
 #include "output/writers.h"
+#include "store/ids.h"
 #include "store/pairindex.h"
+#include "store/services.h"
+#include "store/slots.h"
 #include "store/tables.h"
+#include "store/weekterms.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
 // KPIOUT=: the KPIs of the base plan next to those of the chosen plan.
-#include "engine/engine.h"
 #include "output/writer.h"
-#include "store/services.h"
-#include "store/ids.h"
-#include "store/slots.h"
 #include "output/writers.h"
+#include "store/ids.h"
+#include "store/services.h"
+#include "store/slots.h"
 
 namespace {
 
@@ -24,9 +23,9 @@ double marginPercent(const planProblem *problem) {
 
 // The base evaluation and then the plan's; the plan's is left as the last
 // evaluation, which the item-location and rule-violation outputs report.
-void evaluateBaseAndPlan(planProblem *problem, double *values, bool vat) {
+void evaluateBaseAndPlan(planProblem *problem, evaluationFn evaluate, double *values, bool vat) {
     const double *kpi = problem->kpiTotals;
-    SetSubKPI(problem, 1, 1);
+    evaluate(problem, 1, 1);
     int32_t v = 0;
     values[v++] = kpi[KPI_REVENUE];
     values[v++] = kpi[KPI_MARGIN];
@@ -34,7 +33,7 @@ void evaluateBaseAndPlan(planProblem *problem, double *values, bool vat) {
     values[v++] = kpi[KPI_UNITS];
     if (vat) values[v++] = kpi[KPI_REVENUE_EXVAT];
 
-    SetSubKPI(problem, 0, 1);
+    evaluate(problem, 0, 1);
     if (vat) values[v++] = kpi[KPI_REVENUE_EXVAT];
     values[v++] = kpi[KPI_REVENUE];
     values[v++] = kpi[KPI_MARGIN];
@@ -44,13 +43,13 @@ void evaluateBaseAndPlan(planProblem *problem, double *values, bool vat) {
 
 } // namespace
 
-int writeKpis(planProblem *problem) {
+int writeKpis(planProblem *problem, evaluationFn evaluate) {
     bool vat = problem->useVat == 1;
     double values[10];
     if (!stmtResults(problem)[SLOT_KPIOUT].dataset.handle) {
         hostLog(kNoKpiout);
         // The outputs written after this one report the plan all the same.
-        evaluateBaseAndPlan(problem, values, vat);
+        evaluateBaseAndPlan(problem, evaluate, values, vat);
         return KAVRC_IOERROR;
     }
     outVarDef vars[10];
@@ -70,7 +69,7 @@ int writeKpis(planProblem *problem) {
 
     outWriter w;
     int rc = beginOutput(problem, SLOT_KPIOUT, nullptr, vars, n, values, &w);
-    evaluateBaseAndPlan(problem, values, vat);
+    evaluateBaseAndPlan(problem, evaluate, values, vat);
     if (rc != KAVRC_SUCCESSFUL) return rc;
     writeObservation(&w);
     return endOutput(&w);

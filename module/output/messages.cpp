@@ -2,6 +2,7 @@
 #include "output/messages.h"
 
 #include "output/writer.h"
+#include "store/codes.h"
 #include "store/messages.h"
 #include "store/slots.h"
 
@@ -19,7 +20,7 @@ int writeMessages(planProblem *problem) {
     if (!w.out) return KAVRC_SUCCESSFUL;
     for (const msgRecord *m = problem->messages; m; m = m->next) {
         // The memory status is only reported once memory ran out.
-        if (m->msgID == 351 && m->attr3 == 1) continue;
+        if (m->msgID == MSG_MEMORY_STATUS && m->attr3 == 1) continue;
         values[0] = (double)m->msgID;
         values[1] = (double)m->attr1;
         values[2] = (double)m->attr2;

@@ -1,13 +1,14 @@
 // TRVOUT=: the KPI target rules that the evaluated plan breaks, with their
 // scope, bounds, the plan's value and which bound it misses.
-#include "engine/pricing.h"
 #include "output/writer.h"
-#include "store/services.h"
-#include "store/ids.h"
-#include "store/slots.h"
 #include "output/writers.h"
+#include "store/codes.h"
+#include "store/ids.h"
 #include "store/pairindex.h"
+#include "store/services.h"
+#include "store/slots.h"
 #include "store/tables.h"
+#include "store/weekterms.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ double marginPercentValue(const planProblem *problem, const kpiTarget *t, const 
     bool vat = problem->useVat == 1;
     double r = vat ? s.revExVat : s.revenue;
     double m = s.revenue > kEps ? 100.0 * s.margin / r : -100.0;
-    if (t->type == 2) {
+    if (t->type == TARGET_PERCENT_OF_BASE) {
         double q = t->baseMargin / (vat ? t->baseRevExVat : t->baseRevenue);
         if ((q < 0 ? -q : q) < kEps)
             m = -100.0;
@@ -90,27 +91,28 @@ int writeRuleViolations(planProblem *problem) {
     const double missing = hostVector->control.missingValue;
     for (int32_t k = 0; k < problem->nTargets; ++k) {
         const kpiTarget *t = &problem->targets[k];
-        if (t->kpi < 1 || t->kpi > 4) continue;
+        if (t->kpi < KPI_RULE_REVENUE || t->kpi > KPI_RULE_UNITS) continue;
         scopeSums s = ruleScope(problem, t);
         double L = t->lowerBound, U = t->upperBound;
         double real, v;
         switch (t->kpi) {
-        case 1:
+        case KPI_RULE_REVENUE:
             v = s.revenue;
-            real = t->type == 2 ? s.revenue / t->baseRevenue * 100.0 : s.revenue;
+            real = t->type == TARGET_PERCENT_OF_BASE ? s.revenue / t->baseRevenue * 100.0
+                                                     : s.revenue;
             break;
-        case 2:
+        case KPI_RULE_MARGIN:
             v = s.margin;
-            if (t->type == 2) {
+            if (t->type == TARGET_PERCENT_OF_BASE) {
                 real = s.margin / t->baseMargin * 100.0;
                 if (t->baseMargin < 0) real = 200.0 - real;
             } else {
                 real = s.margin;
             }
             break;
-        case 3:
+        case KPI_RULE_MARGINPERCENT:
             v = real = marginPercentValue(problem, t, s);
-            if (t->type == 2) {
+            if (t->type == TARGET_PERCENT_OF_BASE) {
                 L = t->lowerPct;
                 U = t->upperPct;
             } else {
@@ -120,7 +122,7 @@ int writeRuleViolations(planProblem *problem) {
             break;
         default:
             v = s.units;
-            real = t->type == 2 ? s.units / t->baseUnits * 100.0 : s.units;
+            real = t->type == TARGET_PERCENT_OF_BASE ? s.units / t->baseUnits * 100.0 : s.units;
             break;
         }
 
@@ -131,8 +133,8 @@ int writeRuleViolations(planProblem *problem) {
         if (upperGiven && v >= U + kEps) violation = 2;
         if (violation == 0) continue;
 
-        double target = t->type == 2 ? t->lowerPct : L;
-        double upper = t->type == 2 ? t->upperPct : U;
+        double target = t->type == TARGET_PERCENT_OF_BASE ? t->lowerPct : L;
+        double upper = t->type == TARGET_PERCENT_OF_BASE ? t->upperPct : U;
         if (!lowerGiven) target = missing;
         if (!upperGiven) upper = missing;
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "store/services.h"
 #include "store/ids.h"
+#include "store/services.h"
 #include "store/slots.h"
 
 namespace {

@@ -4,6 +4,10 @@
 #include "store/problem.h"
 
 int writeDecisions(planProblem *problem);
-int writeKpis(planProblem *problem);
+// KPIOUT= evaluates the base plan and then the plan with the evaluation the
+// driver hands in (the engine's SetSubKPI; the writer itself evaluates
+// nothing), and leaves the plan's evaluation for the outputs after it.
+typedef int (*evaluationFn)(planProblem *problem, int baseMode, int keepSaved);
+int writeKpis(planProblem *problem, evaluationFn evaluate);
 int writeItemLocations(planProblem *problem);
 int writeRuleViolations(planProblem *problem);

@@ -1,11 +1,12 @@
 // Recorded messages: message ids with three attributes, kept for MSGOUT=.
 #include "store/messages.h"
 
+#include "store/codes.h"
 #include "store/pool.h"
 
 int recordMessage(planProblem *problem, int32_t msgID, int32_t attr1, int32_t attr2,
                   int32_t attr3) {
-    if (msgID == 351 && attr3 == -1) {
+    if (msgID == MSG_MEMORY_STATUS && attr3 == -1) {
         markOutOfMemory(problem);
         return KAVRC_SUCCESSFUL;
     }

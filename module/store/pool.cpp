@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "store/codes.h"
 #include "store/messages.h"
 #include "store/services.h"
 
@@ -58,7 +59,7 @@ int setDefaults(planProblem *problem) {
 
 void markOutOfMemory(planProblem *problem) {
     for (msgRecord *m = problem->messages; m; m = m->next) {
-        if (m->msgID == 351) {
+        if (m->msgID == MSG_MEMORY_STATUS) {
             m->attr3 = -1;
             return;
         }

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "store/services.h"
 #include "store/ids.h"
 #include "store/pool.h"
+#include "store/services.h"
 
 namespace {
 
@@ -60,6 +60,14 @@ int32_t packedBucket(const packedTable *t, int32_t high, int32_t mid, int32_t lo
 }
 
 bool hasBuckets(const packedTable *t) { return t->buckets != nullptr && t->nBuckets > 0; }
+
+// Chains entry e at the head of a bucket, so that a bucket's chain runs
+// newest first; head is the bucket's slot (a map's typed one or a packed
+// table's untyped one).
+template <typename Entry, typename Head> void chainAtHead(Head &head, Entry *e) {
+    e->next = (Entry *)head;
+    head = e;
+}
 
 idMap *mapOfKind(planProblem *problem, int kind) {
     switch (kind) {
@@ -232,8 +240,7 @@ int idMapAdd(planProblem *problem, int kind, int32_t identifier, int32_t index) 
     idMapEntry *e = &map->entries[map->count++];
     e->id = identifier;
     e->index = index;
-    e->next = map->buckets[b];
-    map->buckets[b] = e;
+    chainAtHead(map->buckets[b], e);
     return KAVRC_SUCCESSFUL;
 }
 
@@ -290,8 +297,7 @@ int ilAdd(planProblem *problem, int32_t item, int32_t location, double curPrice,
     node->vat = vat;
     node->modelGroupIdx = -1;
     node->stockOut = (inventory > -kEps && inventory <= kEps) ? 1 : 0;
-    node->next = (ilNode *)t->buckets[b];
-    t->buckets[b] = node;
+    chainAtHead(t->buckets[b], node);
     return KAVRC_SUCCESSFUL;
 }
 
@@ -341,8 +347,7 @@ int iltAdd(planProblem *problem, int32_t item, int32_t location, int32_t week,
     node->weekIdx = week;
     node->baseFcst = baseFcst;
     node->priceFactor = priceFactor;
-    node->next = (iltNode *)t->buckets[b];
-    t->buckets[b] = node;
+    chainAtHead(t->buckets[b], node);
     return KAVRC_SUCCESSFUL;
 }
 
@@ -385,8 +390,7 @@ int setOwnElast(planProblem *problem, int32_t item, int32_t location, int32_t co
     e->itemIdx = item;
     e->locIdx = location;
     e->values[column] = value;
-    e->next = (ownElastEntry *)t->buckets[b];
-    t->buckets[b] = e;
+    chainAtHead(t->buckets[b], e);
     return KAVRC_SUCCESSFUL;
 }
 
@@ -433,8 +437,7 @@ int setCrossElast(planProblem *problem, int32_t group, int32_t attribute, int32_
     e->modelType = modelType;
     e->values = values;
     e->values[column] = value;
-    e->next = (crossElastEntry *)t->buckets[b];
-    t->buckets[b] = e;
+    chainAtHead(t->buckets[b], e);
     t->count++;
     return KAVRC_SUCCESSFUL;
 }
@@ -478,16 +481,14 @@ int addValueMember(planProblem *problem, int32_t group, int32_t attribute, int32
         node->value = item;
         node->next = nullptr;
         entry->items = node;
-        entry->next = (valueMembers *)t->buckets[b];
-        t->buckets[b] = entry;
+        chainAtHead(t->buckets[b], entry);
         t->count++;
         return KAVRC_SUCCESSFUL;
     }
     intNode *node = (intNode *)problemAlloc(problem, sizeof(intNode));
     if (!node) return KAVRC_OUTOFMEMORY;
     node->value = item;
-    node->next = entry->items;
-    entry->items = node;
+    chainAtHead(entry->items, node);
     return KAVRC_SUCCESSFUL;
 }
 

@@ -1,21 +1,20 @@
-// The demand-model phase of a run: the model readers, the sub-problems of
-// the share model, the cross-effect matrix and support masks, the base
-// evaluation at current prices, the switch to plan prices and the KPI target
-// rules; then the decision vector.
+// The engine's working data once the model readers have filled the store:
+// the sub-problems of the share model, the cross-effect matrix and support
+// masks, the evaluation prices; then the decision vector. The driver calls
+// these between the readers (frame/driver.cpp, readModelPhase).
 #include <cstring>
 
 #include "engine/compiled.h"
 #include "engine/engine.h"
+#include "store/codes.h"
 #include "store/messages.h"
-#include "store/services.h"
-#include "input/readers.h"
 #include "store/pool.h"
+#include "store/services.h"
 #include "store/tables.h"
 
-namespace {
-
-// Step 4 for every model group: groups without time shares lose their
-// pairs; every group gets its four working arrays.
+// The sub-problems of the share model, one per model group: a group without
+// time shares has no base forecast, so its pairs are dropped; every group
+// gets its four working arrays.
 int buildSubProblems(planProblem *problem) {
     const int64_t weekBytes = (int64_t)problem->nWeeks * (int64_t)sizeof(double);
     for (int32_t g = 0; g < problem->nModelGroups; ++g) {
@@ -47,8 +46,8 @@ int buildSubProblems(planProblem *problem) {
     return KAVRC_SUCCESSFUL;
 }
 
-// Step 6: the support masks that depend on neither location nor week, or on
-// the week only.
+// The support masks that depend on neither location nor week, or on the
+// week only, worked out once instead of for every evaluation.
 int precomputeSupportMasks(planProblem *problem) {
     if (problem->vehByLocation != 0) return KAVRC_SUCCESSFUL;
     if (problem->vehByWeek == 0) {
@@ -65,66 +64,44 @@ int precomputeSupportMasks(planProblem *problem) {
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
-
 void setEvalPrices(planProblem *problem, int mode) {
     const pairIndex *index = problem->pairs;
     if (index) {
         for (int32_t p = 0; p < index->nPairs; ++p) {
             ilNode *node = index->pairNode[p];
-            node->price =
-                (mode == 1 || !(node->planPrice > 0.0)) ? node->curPrice : node->planPrice;
+            node->price = (mode == EVAL_AT_CURRENT_PRICES || !(node->planPrice > 0.0))
+                              ? node->curPrice
+                              : node->planPrice;
         }
     } else {
         for (int32_t k = 0; k < problem->nLocations; ++k)
             for (int32_t i = 0; i < problem->nItems; ++i) {
                 ilNode *node = ilFind(problem, i, k);
                 if (!node) continue;
-                node->price =
-                    (mode == 1 || !(node->planPrice > 0.0)) ? node->curPrice : node->planPrice;
+                node->price = (mode == EVAL_AT_CURRENT_PRICES || !(node->planPrice > 0.0))
+                                  ? node->curPrice
+                                  : node->planPrice;
             }
     }
     bindEvalPrices(problem);
 }
 
-int readModelPhase(planProblem *problem) {
-    int rc;
-    if ((rc = readModelGroups(problem)) != KAVRC_SUCCESSFUL) return rc;
-    if ((rc = readOwnElasticities(problem)) != KAVRC_SUCCESSFUL) return rc;
-    if (problem->compactCrossEffect == 1) {
-        if ((rc = readAttributes(problem)) != KAVRC_SUCCESSFUL) return rc;
-        if ((rc = readCrossElasticities(problem)) != KAVRC_SUCCESSFUL) return rc;
-    }
-    if (problem->shareModel == 1) {
-        if ((rc = readShareModel(problem)) != KAVRC_SUCCESSFUL) return rc;
-        if ((rc = readTimeShare(problem)) != KAVRC_SUCCESSFUL) return rc;
-        if ((rc = buildSubProblems(problem)) != KAVRC_SUCCESSFUL) return rc;
-    }
+int allocCrossMatrix(planProblem *problem) {
     problem->crossMatrix = (double *)problemAlloc(
         problem, (int64_t)problem->nItems * problem->nSupportLevels * (int64_t)sizeof(double));
-    if (!problem->crossMatrix) return KAVRC_OUTOFMEMORY;
-    if ((rc = precomputeSupportMasks(problem)) != KAVRC_SUCCESSFUL) return rc;
-    // The tables are final now. Without memory for the compiled evaluation
-    // the run evaluates through the tables, only slower.
-    if (compileEvaluation(problem) != KAVRC_SUCCESSFUL)
-        hostLog("Not enough memory for the compiled evaluation; the plans are evaluated "
-                "through the keyed tables.");
-    setEvalPrices(problem, 1);
-    if ((rc = SetSubKPI(problem, 1, 0)) != KAVRC_SUCCESSFUL) return rc;
-    setEvalPrices(problem, 2);
-    return readKpiTargets(problem, targetBaseValues);
+    return problem->crossMatrix ? KAVRC_SUCCESSFUL : KAVRC_OUTOFMEMORY;
 }
 
 int setUpDecisionVector(planProblem *problem) {
     int64_t length = (int64_t)problem->nCandGroups + 2 * (int64_t)problem->nTargets + 2;
-    if (problem->vehicleType != 0) length += nGridPoints(problem);
+    if (problem->vehicleType != VEHICLE_SUPPORTONLY) length += nGridPoints(problem);
     double *decision = length <= INT32_MAX
                            ? (double *)hostAlloc(hostVector->memory.hostHeap,
                                                  (size_t)length * sizeof(double), KAV_ALLOC_PLAIN)
                            : nullptr;
     if (!decision) {
         hostLog("%1zInsufficient memory for initializing mathematical model.");
-        int mrc = recordMessage(problem, 351, -1, -1, -1);
+        int mrc = recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
         return mrc != KAVRC_SUCCESSFUL ? mrc : KAVRC_OUTOFMEMORY;
     }
     // Cleared, so that a run without a search reports the plan without
