@@ -5,11 +5,9 @@ give; the orange-juice example script prints the plan its README shows."""
 from __future__ import annotations
 
 import os
-import re
 import shutil
 import sqlite3
 import subprocess
-import sys
 import threading
 from pathlib import Path
 
