@@ -7,7 +7,7 @@
 #include "store/services.h"
 #include "input/modelread.h"
 #include "input/readers.h"
-#include "input/roles.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 

@@ -33,13 +33,3 @@ int bindModelRoles(int slot, kavDataSet *ds, int varCount, const modelRole *role
     }
     return createBoundReader(slot, ds, varCount, bound, nBound, numericMode, reader);
 }
-
-void *observationBuffer(planProblem *problem, int64_t bytes, const char *noMemoryMsg) {
-    void *buffer = poolBlock(problem, problem->workPool, bytes);
-    if (!buffer) {
-        hostVector->memory.hostMemNotice(nullptr);
-        hostLog(noMemoryMsg);
-        markOutOfMemory(problem);
-    }
-    return buffer;
-}

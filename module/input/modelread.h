@@ -3,7 +3,7 @@
 // reader's observation buffer.
 #pragma once
 
-#include "input/reading.h"
+#include "input/skeleton.h"
 
 // One role option of a data set. A role with used 0 is neither checked nor
 // bound (an option that only some settings need).
@@ -31,13 +31,3 @@ enum { MODEL_MAX_ROLES = 8 };
 int bindModelRoles(int slot, kavDataSet *ds, int varCount, const modelRole *roles, int n,
                    const roleVar *vars, void *const *buffers, int numericMode,
                    kavReader **reader);
-
-// The observation buffer of a reader, bytes from the work pool. When the
-// pool has no room: hostMemNotice, the reader's noMemoryMsg (our constant)
-// and markOutOfMemory, and NULL (the reader returns 4).
-void *observationBuffer(planProblem *problem, int64_t bytes, const char *noMemoryMsg);
-
-// A character value is empty when its first character is a blank (or NUL).
-inline bool blankStart(const char *field) {
-    return field[0] == ' ' || field[0] == '\0';
-}

@@ -5,6 +5,10 @@
 #include "store/problem.h"
 #include "store/slots.h"
 
+// The mode argument of dsBind for numeric variables: 1 for the catalogue
+// readers named by the host's convention, 8 for every other reader.
+enum { BIND_MODE_CATALOG = 1, BIND_MODE_DEFAULT = 8 };
+
 // Steps 1 to 3: the handle of the slot, opened and checked. Returns 0 with
 // *ds and *varCount set, or 1 after the generic message.
 int openInput(planProblem *problem, int slot, kavDataSet **ds, int *varCount);
