@@ -1,4 +1,4 @@
-// Steps shared by the catalogue readers.
+// What the catalogue readers share.
 #include "input/catalog.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Steps shared by the catalogue readers: text fields, and the grouping rule
+// What the catalogue readers share: text fields, and the grouping rule
 // of the candidate-product, item-group and location-group data sets.
 #pragma once
 
