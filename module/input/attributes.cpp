@@ -144,7 +144,8 @@ int prepareAttributes(void *context, inputRun *run) {
 // The attribute table, built from the records read.
 int finishAttributes(void *context, inputRun *, int rc) {
     attrContext *c = (attrContext *)context;
-    if (rc == KAVRC_SUCCESSFUL && c->nRead > 0) rc = buildAttributes(c->problem, c->records, c->nRead);
+    if (rc == KAVRC_SUCCESSFUL && c->nRead > 0)
+        rc = buildAttributes(c->problem, c->records, c->nRead);
     return rc;
 }
 

@@ -178,7 +178,8 @@ int applySetting(void *context, int) {
 int takeDebugSettings(void *context, inputRun *) {
     configContext *c = (configContext *)context;
     kavSlot *slots = stmtResults(c->problem);
-    if (slots[SLOT_DEBUG].integer.given) c->problem->debugLevel = truncId(slots[SLOT_DEBUG].integer.value);
+    if (slots[SLOT_DEBUG].integer.given)
+        c->problem->debugLevel = truncId(slots[SLOT_DEBUG].integer.value);
     if (slots[SLOT_DOUBLECHECK].integer.given)
         c->problem->doubleCheck = truncId(slots[SLOT_DOUBLECHECK].integer.value);
     return KAVRC_SUCCESSFUL;

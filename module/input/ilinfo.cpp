@@ -127,7 +127,8 @@ int readILInfo(planProblem *problem) {
     const int inventoryNeed = problem->inventoryFlag ? ROLE_REQUIRED : ROLE_OFF;
     const size_t d = sizeof(double);
     const readerRole roles[IL_NVALUES] = {
-        {ROLE_IL_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED, "%1zThe Item variable in IL is not specified.",
+        {ROLE_IL_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Item variable in IL is not specified.",
          "%1zThe Item variable in IL must be numeric.", IL_ITEM * d},
         {ROLE_IL_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED, "%1zThe Loc variable in IL is not specified.",
          "%1zThe Loc variable in IL must be numeric.", IL_LOC * d},
@@ -137,7 +138,8 @@ int readILInfo(planProblem *problem) {
         {ROLE_IL_REFPRICE, KAV_VAR_NUMERIC, ROLE_REQUIRED,
          "%1zThe reference-price variable in IL is not specified.",
          "%1zThe reference-price variable in IL must be numeric.", IL_REFPRICE * d},
-        {ROLE_IL_COST, KAV_VAR_NUMERIC, ROLE_REQUIRED, "%1zThe Cost variable in IL is not specified.",
+        {ROLE_IL_COST, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Cost variable in IL is not specified.",
          "%1zThe Cost variable in IL must be numeric.", IL_COST * d},
         {ROLE_IL_BASEFCST, KAV_VAR_NUMERIC, shareNeed,
          "%1zThe base forecast variable in IL is not specified.",

@@ -168,11 +168,14 @@ int finishIlt(void *context, inputRun *, int rc) {
 int readILTInfo(planProblem *problem) {
     const size_t d = sizeof(double);
     const readerRole roles[ILT_NVALUES] = {
-        {ROLE_ILT_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED, "%1zThe Item variable in ILT is not specified.",
+        {ROLE_ILT_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Item variable in ILT is not specified.",
          "%1zThe Item variable in ILT must be numeric.", ILT_ITEM * d},
-        {ROLE_ILT_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED, "%1zThe Loc variable in ILT is not specified.",
+        {ROLE_ILT_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Loc variable in ILT is not specified.",
          "%1zThe Loc variable in ILT must be numeric.", ILT_LOC * d},
-        {ROLE_ILT_TIME, KAV_VAR_NUMERIC, ROLE_REQUIRED, "%1zThe time variable in ILT is not specified.",
+        {ROLE_ILT_TIME, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe time variable in ILT is not specified.",
          "%1zThe time variable in ILT must be numeric.", ILT_TIME * d},
         // Under the share model the forecasts come from the pairs.
         {ROLE_ILT_BASEFCST, KAV_VAR_NUMERIC, problem->shareModel ? ROLE_OFF : ROLE_REQUIRED,

@@ -65,8 +65,9 @@ int onAssignObservation(void *context, int obsNum) {
 // The observation buffer, one number per role.
 int prepareAssignments(void *context, inputRun *run) {
     assignRead *r = (assignRead *)context;
-    r->values = (double *)readerRecord(run, IA_NVALUES * sizeof(double),
-                                       "%1zInsufficient memory for reading initial assignments data set.", NOMEM_MARK);
+    r->values = (double *)readerRecord(
+        run, IA_NVALUES * sizeof(double),
+        "%1zInsufficient memory for reading initial assignments data set.", NOMEM_MARK);
     if (!r->values) return KAVRC_OUTOFMEMORY;
     return KAVRC_SUCCESSFUL;
 }
@@ -87,7 +88,8 @@ int readInitialAssignments(planProblem *problem) {
          "%1zThe time variable in initial assignments data set must be numeric.", IA_TIME * d},
         {ROLE_INITASSIGN_CATSK, KAV_VAR_NUMERIC, ROLE_REQUIRED,
          "%1zThe sptlevel variable in initial assignments data set is not specified.",
-         "%1zThe vehicle category variable in initial assignments data set must be numeric.", IA_CATSK * d},
+         "%1zThe vehicle category variable in initial assignments data set must be numeric.",
+         IA_CATSK * d},
     };
     readerSpec spec = {};
     spec.slot = SLOT_INITASSIGNS;

@@ -192,7 +192,8 @@ int prepareTargets(void *context, inputRun *run) {
 int finishTargets(void *context, inputRun *, int rc) {
     trContext *c = (trContext *)context;
     c->problem->nTargets = c->r->nAccepted;
-    if (rc == KAVRC_SUCCESSFUL) warningSummary(&c->r->dropped, 11, "%2zThere are %d warning messages.");
+    if (rc == KAVRC_SUCCESSFUL)
+        warningSummary(&c->r->dropped, 11, "%2zThere are %d warning messages.");
     return rc;
 }
 

@@ -96,8 +96,9 @@ int onPlanPriceObservation(void *context, int obsNum) {
 // The observation buffer, one number per role.
 int preparePlanPrices(void *context, inputRun *run) {
     planPriceRead *r = (planPriceRead *)context;
-    r->values = (double *)readerRecord(run, PP_NVALUES * sizeof(double),
-                                       "%1zInsufficient memory for reading plan price data set.", NOMEM_RECORD);
+    r->values = (double *)readerRecord(
+        run, PP_NVALUES * sizeof(double),
+        "%1zInsufficient memory for reading plan price data set.", NOMEM_RECORD);
     if (!r->values) return KAVRC_OUTOFMEMORY;
     return KAVRC_SUCCESSFUL;
 }

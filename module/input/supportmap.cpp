@@ -91,7 +91,8 @@ void releaseSupportMap(void *context, inputRun *) {
 
 int readSupportMap(planProblem *problem) {
     const readerRole roles[] = {
-        {ROLE_SPTMAP_CATSK, KAV_VAR_NUMERIC, ROLE_REQUIRED, "%1zThe cat sk variable is not specified.",
+        {ROLE_SPTMAP_CATSK, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe cat sk variable is not specified.",
          "%1zThe cat sk variable must be numeric.", offsetof(mapObservation, catSk)},
         {ROLE_SPTMAP_MAPNUM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
          "%1zThe mapping number variable is not specified.",

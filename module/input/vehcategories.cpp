@@ -200,7 +200,8 @@ int32_t findVehCategory(planProblem *problem, int32_t catSk) {
 
 int readVehCategories(planProblem *problem) {
     const readerRole roles[] = {
-        {ROLE_VEHCAT_CATSK, KAV_VAR_NUMERIC, ROLE_REQUIRED, "%1zThe cat sk variable is not specified.",
+        {ROLE_VEHCAT_CATSK, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe cat sk variable is not specified.",
          "%1zThe cat sk variable must be numeric.", offsetof(vehObservation, catSk)},
         {ROLE_VEHCAT_VGFLAG, KAV_VAR_NUMERIC, ROLE_REQUIRED,
          "%1zThe vgflag variable is not specified.", "%1zThe vgflag variable must be numeric.",

@@ -50,8 +50,9 @@ int prepareVendorDeal(void *context, inputRun *run) {
     dealRead *r = (dealRead *)context;
     // From here on the number of tiers read.
     r->problem->tieredVendDeal = 0;
-    r->values = (double *)readerRecord(run, VD_NVALUES * sizeof(double),
-                                       "%1zInsufficient memory for reading vendor deal dataset.", NOMEM_MARK);
+    r->values = (double *)readerRecord(
+        run, VD_NVALUES * sizeof(double),
+        "%1zInsufficient memory for reading vendor deal dataset.", NOMEM_MARK);
     if (!r->values) return KAVRC_OUTOFMEMORY;
     return KAVRC_SUCCESSFUL;
 }
