@@ -171,17 +171,12 @@ int readAttributes(planProblem *problem) {
          "%1zThe item variable in attribute data set is not specified.",
          "%1zThe item variable in attribute data set must be numeric.", offsetof(attrRecord, item)},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_ATTRIBUTES;
-    spec.minVars = spec.maxVars = 3;
-    spec.countMsg = "%1zAttribute data set should have 3 variables.";
-    spec.roles = roles;
-    spec.nRoles = 3;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = readAttribute;
-    spec.prepare = prepareAttributes;
-    spec.finish = finishAttributes;
-    spec.release = releaseAttributes;
+    const readerSpec spec = {
+        .slot = SLOT_ATTRIBUTES, .minVars = 3, .maxVars = 3,
+        .countMsg = "%1zAttribute data set should have 3 variables.",
+        .roles = roles, .nRoles = 3, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = readAttribute, .prepare = prepareAttributes, .finish = finishAttributes,
+        .release = releaseAttributes};
     attrContext context = {problem, 0, 0, nullptr, nullptr};
     return runReader(problem, &spec, &context);
 }

@@ -121,18 +121,12 @@ int readCandProds(planProblem *problem) {
     };
     // Checked item first, bound group first.
     const int bindOrder[] = {CP_GROUP, CP_ITEM};
-    readerSpec spec = {};
-    spec.slot = SLOT_CANDPRODS;
-    spec.minVars = spec.maxVars = 2;
-    spec.countMsg = "%1zCandidate products data set should have 2 variables.";
-    spec.roles = roles;
-    spec.nRoles = 2;
-    spec.bindOrder = bindOrder;
-    spec.numericMode = BIND_MODE_CATALOG;
-    spec.onObservation = readCandProd;
-    spec.prepare = prepareCandProds;
-    spec.finish = finishCandProds;
-    spec.release = releaseCandProds;
+    const readerSpec spec = {
+        .slot = SLOT_CANDPRODS, .minVars = 2, .maxVars = 2,
+        .countMsg = "%1zCandidate products data set should have 2 variables.",
+        .roles = roles, .nRoles = 2, .bindOrder = bindOrder, .numericMode = BIND_MODE_CATALOG,
+        .onObservation = readCandProd, .prepare = prepareCandProds, .finish = finishCandProds,
+        .release = releaseCandProds};
     candContext context = {};
     context.problem = problem;
     return runReader(problem, &spec, &context);

@@ -252,19 +252,12 @@ int readConfig(planProblem *problem) {
          "%1zThe paramVal variable in configuration data set must be character.", kFieldWidth,
          kFieldWidth},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_CONFIG;
-    spec.minVars = spec.maxVars = 2;
-    spec.countMsg = "%1zConfiguration data set should have 2 variables.";
-    spec.roles = roles;
-    spec.nRoles = 2;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = applySetting;
-    spec.opened = takeDebugSettings;
-    spec.prepare = prepareConfig;
-    spec.ready = setConfigDefaults;
-    spec.finish = finishConfig;
-    spec.release = releaseConfig;
+    const readerSpec spec = {
+        .slot = SLOT_CONFIG, .minVars = 2, .maxVars = 2,
+        .countMsg = "%1zConfiguration data set should have 2 variables.",
+        .roles = roles, .nRoles = 2, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = applySetting, .opened = takeDebugSettings, .prepare = prepareConfig,
+        .ready = setConfigDefaults, .finish = finishConfig, .release = releaseConfig};
     configContext context = {problem, nullptr};
     return runReader(problem, &spec, &context);
 }

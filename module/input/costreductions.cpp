@@ -130,15 +130,11 @@ int readCostReductions(planProblem *problem) {
          "%1zCost value is not specified in cost reduction data set.", typeMsg,
          offsetof(costRead, values[CR_VALUE])},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_COSTRED;
-    spec.minVars = spec.maxVars = 6;
-    spec.countMsg = "%1zCost reduction data set should have 6 variables.";
-    spec.roles = roles;
-    spec.nRoles = CR_NVALUES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onCostObservation;
-    spec.prepare = prepareCostReductions;
+    const readerSpec spec = {
+        .slot = SLOT_COSTRED, .minVars = 6, .maxVars = 6,
+        .countMsg = "%1zCost reduction data set should have 6 variables.",
+        .roles = roles, .nRoles = CR_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onCostObservation, .prepare = prepareCostReductions};
     costRead r = {problem, {0}};
     return runReader(problem, &spec, &r);
 }

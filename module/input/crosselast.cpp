@@ -108,17 +108,9 @@ int prepareCrossElast(void *context, inputRun *run) {
     int64_t n = observationCount(run->ds);
     c->n = n;
     if (n == 0) problem->compactCrossEffect = 0;
-    int rc;
-    if (n > INT32_MAX) {
-        markOutOfMemory(problem);
-        rc = KAVRC_OUTOFMEMORY;
-    } else {
-        rc = createTable(problem, TABLE_CROSS_ELAST, (int32_t)n);
-    }
-    if (rc == KAVRC_OUTOFMEMORY)
-        hostLog("%1zInsufficient memory for creating hash table of model-group, attribute, "
-                "and item pairs.");
-    return rc;
+    return readerTable(problem, TABLE_CROSS_ELAST, n,
+                       "%1zInsufficient memory for creating hash table of model-group, "
+                       "attribute, and item pairs.");
 }
 
 // Once the rows are read: the summary of their problems, then the table of
@@ -128,10 +120,9 @@ int finishCrossElast(void *context, inputRun *, int rc) {
     planProblem *problem = c->problem;
     if (rc != KAVRC_SUCCESSFUL) return rc;
     warningSummary(&c->r->problems, 11, "%2zFound %d problems in cross elasticity data set.");
-    rc = createTable(problem, TABLE_VALUE_MEMBERS, (int32_t)c->n);
-    if (rc == KAVRC_OUTOFMEMORY)
-        hostLog("%1zInsufficient memory for creating hash table of model-group, attribute, and "
-                "value pairs.");
+    rc = readerTable(problem, TABLE_VALUE_MEMBERS, c->n,
+                     "%1zInsufficient memory for creating hash table of model-group, attribute, "
+                     "and value pairs.");
     if (rc == KAVRC_SUCCESSFUL) rc = fillValueMembers(problem);
     return rc;
 }
@@ -173,17 +164,12 @@ int readCrossElasticities(planProblem *problem) {
          "%1zThe elasticity variable in cross elasticity data must be numeric.",
          offsetof(ceRead, elast)},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_CROSSELAST;
-    spec.minVars = spec.maxVars = 7;
-    spec.countMsg = "%1zCross elasticity data set should have 7 variables.";
-    spec.roles = roles;
-    spec.nRoles = CE_NROLES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onCrossElastObservation;
-    spec.prepare = prepareCrossElast;
-    spec.finish = finishCrossElast;
-    spec.release = releaseCrossElast;
+    const readerSpec spec = {
+        .slot = SLOT_CROSSELAST, .minVars = 7, .maxVars = 7,
+        .countMsg = "%1zCross elasticity data set should have 7 variables.",
+        .roles = roles, .nRoles = CE_NROLES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onCrossElastObservation, .prepare = prepareCrossElast,
+        .finish = finishCrossElast, .release = releaseCrossElast};
     ceContext c = {problem, nullptr, 0};
     return runReader(problem, &spec, &c);
 }

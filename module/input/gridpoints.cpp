@@ -454,18 +454,12 @@ int readGridPoints(planProblem *problem) {
          "%1zThe associated CandProd in CandGridPoints data set should be numeric.",
          at + GP_ASSOCCP * d, 0, BIND_MODE_CATALOG},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_CPPOINTS;
-    spec.minVars = 3;
-    spec.maxVars = 4;
-    spec.countMsg = "%1zCand-prod-group grid points data set should have 3 or 4 variables.";
-    spec.roles = roles;
-    spec.nRoles = GP_NROLES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onGridObservation;
-    spec.prepare = prepareGridPoints;
-    spec.finish = finishGridPoints;
-    spec.release = releaseGridPoints;
+    const readerSpec spec = {
+        .slot = SLOT_CPPOINTS, .minVars = 3, .maxVars = 4,
+        .countMsg = "%1zCand-prod-group grid points data set should have 3 or 4 variables.",
+        .roles = roles, .nRoles = GP_NROLES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onGridObservation, .prepare = prepareGridPoints,
+        .finish = finishGridPoints, .release = releaseGridPoints};
     gridContext c = {};
     c.problem = problem;
     return runReader(problem, &spec, &c);

@@ -69,10 +69,9 @@ int onIlObservation(void *context, int obsNum) {
 // The observation buffer, one number per role.
 int prepareIl(void *context, inputRun *run) {
     ilRead *r = (ilRead *)context;
-    r->values = (double *)readerRecord(
-        run, IL_NVALUES * sizeof(double),
+    int rc = readerNumbers(run, &r->values, IL_NVALUES,
         "%1zInsufficient memory for reading item-location data set.", NOMEM_RECORD);
-    if (!r->values) return KAVRC_OUTOFMEMORY;
+    if (rc != KAVRC_SUCCESSFUL) return rc;
     r->nObs = observationCount(run->ds);
     return KAVRC_SUCCESSFUL;
 }
@@ -81,16 +80,8 @@ int prepareIl(void *context, inputRun *run) {
 int createIlTable(void *context, inputRun *) {
     ilRead *r = (ilRead *)context;
     planProblem *problem = r->problem;
-    int rc;
-    if (r->nObs > INT32_MAX) {
-        markOutOfMemory(problem);
-        rc = KAVRC_OUTOFMEMORY;
-    } else {
-        rc = createTable(problem, TABLE_IL, (int32_t)r->nObs);
-    }
-    if (rc == KAVRC_OUTOFMEMORY)
-        hostLog("%1zInsufficient memory for creating hash table of item-location.");
-    return rc;
+    return readerTable(problem, TABLE_IL, r->nObs,
+                       "%1zInsufficient memory for creating hash table of item-location.");
 }
 
 // Once the rows are read: the summary of the warnings and, under the share
@@ -150,18 +141,12 @@ int readILInfo(planProblem *problem) {
          "%1zThe inventory variable in IL is not specified.",
          "%1zThe inventory variable in IL must be numeric.", IL_INVENTORY * d},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_ILINFO;
-    spec.minVars = 5;
-    spec.maxVars = INT32_MAX;
-    spec.countMsg = "%1zIL data set should have at least 5 variables.";
-    spec.roles = roles;
-    spec.nRoles = IL_NVALUES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onIlObservation;
-    spec.prepare = prepareIl;
-    spec.ready = createIlTable;
-    spec.finish = finishIl;
+    const readerSpec spec = {
+        .slot = SLOT_ILINFO, .minVars = 5, .maxVars = INT32_MAX,
+        .countMsg = "%1zIL data set should have at least 5 variables.",
+        .roles = roles, .nRoles = IL_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onIlObservation, .prepare = prepareIl, .ready = createIlTable,
+        .finish = finishIl};
     ilRead r = {problem, nullptr, {0}, 0, 0.0, 0};
     return runReader(problem, &spec, &r);
 }

@@ -122,11 +122,8 @@ void dropPairsWithoutWeeks(planProblem *problem) {
 // The observation buffer, one number per role.
 int prepareIlt(void *context, inputRun *run) {
     iltRead *r = (iltRead *)context;
-    r->values = (double *)readerRecord(
-        run, ILT_NVALUES * sizeof(double),
+    return readerNumbers(run, &r->values, ILT_NVALUES,
         "%1zInsufficient memory for reading item-location data set.", NOMEM_RECORD);
-    if (!r->values) return KAVRC_OUTOFMEMORY;
-    return KAVRC_SUCCESSFUL;
 }
 
 // The item-location-time table, with room for every row read and for every
@@ -139,16 +136,8 @@ int createIltTable(void *context, inputRun *run) {
     int64_t nWeeks = problem->nWeeks > 0 ? problem->nWeeks : 0;
     int64_t capacity = nIlNodes * nWeeks;
     if (nObs > capacity) capacity = nObs;
-    int rc;
-    if (capacity > INT32_MAX) {
-        markOutOfMemory(problem);
-        rc = KAVRC_OUTOFMEMORY;
-    } else {
-        rc = createTable(problem, TABLE_ILT, (int32_t)capacity);
-    }
-    if (rc == KAVRC_OUTOFMEMORY)
-        hostLog("%1zInsufficient memory for creating hash table of item-location-time.");
-    return rc;
+    return readerTable(problem, TABLE_ILT, capacity,
+                       "%1zInsufficient memory for creating hash table of item-location-time.");
 }
 
 // Once the rows are read: the summary of the warnings, the weeks the share
@@ -185,18 +174,12 @@ int readILTInfo(planProblem *problem) {
          "%1zThe discount variable in ILT is not specified.",
          "%1zThe discount variable in ILT must be numeric.", ILT_DISCOUNT * d},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_ILTINFO;
-    spec.minVars = 4;
-    spec.maxVars = INT32_MAX;
-    spec.countMsg = "%1zILT data set should have at least 4 variables.";
-    spec.roles = roles;
-    spec.nRoles = ILT_NVALUES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onIltObservation;
-    spec.prepare = prepareIlt;
-    spec.ready = createIltTable;
-    spec.finish = finishIlt;
+    const readerSpec spec = {
+        .slot = SLOT_ILTINFO, .minVars = 4, .maxVars = INT32_MAX,
+        .countMsg = "%1zILT data set should have at least 4 variables.",
+        .roles = roles, .nRoles = ILT_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onIltObservation, .prepare = prepareIlt, .ready = createIltTable,
+        .finish = finishIlt};
     iltRead r = {problem, nullptr, {0}};
     return runReader(problem, &spec, &r);
 }

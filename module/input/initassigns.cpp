@@ -65,11 +65,8 @@ int onAssignObservation(void *context, int obsNum) {
 // The observation buffer, one number per role.
 int prepareAssignments(void *context, inputRun *run) {
     assignRead *r = (assignRead *)context;
-    r->values = (double *)readerRecord(
-        run, IA_NVALUES * sizeof(double),
+    return readerNumbers(run, &r->values, IA_NVALUES,
         "%1zInsufficient memory for reading initial assignments data set.", NOMEM_MARK);
-    if (!r->values) return KAVRC_OUTOFMEMORY;
-    return KAVRC_SUCCESSFUL;
 }
 
 } // namespace
@@ -91,15 +88,11 @@ int readInitialAssignments(planProblem *problem) {
          "%1zThe vehicle category variable in initial assignments data set must be numeric.",
          IA_CATSK * d},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_INITASSIGNS;
-    spec.minVars = spec.maxVars = 4;
-    spec.countMsg = "%1zInitial assignments data set should have 4 variables.";
-    spec.roles = roles;
-    spec.nRoles = IA_NVALUES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onAssignObservation;
-    spec.prepare = prepareAssignments;
+    const readerSpec spec = {
+        .slot = SLOT_INITASSIGNS, .minVars = 4, .maxVars = 4,
+        .countMsg = "%1zInitial assignments data set should have 4 variables.",
+        .roles = roles, .nRoles = IA_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onAssignObservation, .prepare = prepareAssignments};
     assignRead r = {problem, nullptr};
     return runReader(problem, &spec, &r);
 }

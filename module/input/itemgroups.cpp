@@ -116,18 +116,12 @@ int readItemGroups(planProblem *problem) {
     };
     // Checked item first, bound group first.
     const int bindOrder[] = {IG_GROUP, IG_ITEM};
-    readerSpec spec = {};
-    spec.slot = SLOT_ITEMGROUPS;
-    spec.minVars = spec.maxVars = 2;
-    spec.countMsg = "%1zItem groups data set should have 2 variables.";
-    spec.roles = roles;
-    spec.nRoles = 2;
-    spec.bindOrder = bindOrder;
-    spec.numericMode = BIND_MODE_CATALOG;
-    spec.onObservation = readItemGroupMember;
-    spec.prepare = prepareItemGroups;
-    spec.finish = finishItemGroups;
-    spec.release = releaseItemGroups;
+    const readerSpec spec = {
+        .slot = SLOT_ITEMGROUPS, .minVars = 2, .maxVars = 2,
+        .countMsg = "%1zItem groups data set should have 2 variables.",
+        .roles = roles, .nRoles = 2, .bindOrder = bindOrder, .numericMode = BIND_MODE_CATALOG,
+        .onObservation = readItemGroupMember, .prepare = prepareItemGroups,
+        .finish = finishItemGroups, .release = releaseItemGroups};
     itemGroupContext context = {};
     context.problem = problem;
     return runReader(problem, &spec, &context);

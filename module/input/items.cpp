@@ -118,16 +118,10 @@ int readItems(planProblem *problem) {
          "%1zVariable %*s in items data set should be binary type.",
          offsetof(itemsContext, isOrig)},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_ITEMS;
-    spec.minVars = 2;
-    spec.maxVars = INT32_MAX;
-    spec.countMsg = "%1zItems data set should have at lease 2 variables.";
-    spec.roles = roles;
-    spec.nRoles = 3;
-    spec.numericMode = BIND_MODE_CATALOG;
-    spec.onObservation = readItem;
-    spec.prepare = prepareItems;
-    spec.finish = finishItems;
+    const readerSpec spec = {
+        .slot = SLOT_ITEMS, .minVars = 2, .maxVars = INT32_MAX,
+        .countMsg = "%1zItems data set should have at lease 2 variables.",
+        .roles = roles, .nRoles = 3, .numericMode = BIND_MODE_CATALOG,
+        .onObservation = readItem, .prepare = prepareItems, .finish = finishItems};
     return runReader(problem, &spec, &context);
 }

@@ -82,16 +82,11 @@ int readLocations(planProblem *problem) {
          "%1zVariable %*s in locations data set should be numeric type.",
          offsetof(locationsContext, id)},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_LOCATIONS;
-    spec.minVars = spec.maxVars = 1;
-    spec.countMsg = "%1zLocations data set should have 1 variable.";
-    spec.roles = roles;
-    spec.nRoles = 1;
-    spec.numericMode = BIND_MODE_CATALOG;
-    spec.onObservation = readLocation;
-    spec.prepare = prepareLocations;
-    spec.finish = finishLocations;
+    const readerSpec spec = {
+        .slot = SLOT_LOCATIONS, .minVars = 1, .maxVars = 1,
+        .countMsg = "%1zLocations data set should have 1 variable.",
+        .roles = roles, .nRoles = 1, .numericMode = BIND_MODE_CATALOG,
+        .onObservation = readLocation, .prepare = prepareLocations, .finish = finishLocations};
     locationsContext context = {};
     context.problem = problem;
     return runReader(problem, &spec, &context);

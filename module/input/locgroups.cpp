@@ -125,18 +125,12 @@ int readLocGroups(planProblem *problem) {
     };
     // Checked location first, bound group first.
     const int bindOrder[] = {LG_GROUP, LG_LOC};
-    readerSpec spec = {};
-    spec.slot = SLOT_LOCGROUPS;
-    spec.minVars = spec.maxVars = 2;
-    spec.countMsg = "%1zLocation groups data set should have 2 variables.";
-    spec.roles = roles;
-    spec.nRoles = 2;
-    spec.bindOrder = bindOrder;
-    spec.numericMode = BIND_MODE_CATALOG;
-    spec.onObservation = readLocGroupMember;
-    spec.prepare = prepareLocGroups;
-    spec.finish = finishLocGroups;
-    spec.release = releaseLocGroups;
+    const readerSpec spec = {
+        .slot = SLOT_LOCGROUPS, .minVars = 2, .maxVars = 2,
+        .countMsg = "%1zLocation groups data set should have 2 variables.",
+        .roles = roles, .nRoles = 2, .bindOrder = bindOrder, .numericMode = BIND_MODE_CATALOG,
+        .onObservation = readLocGroupMember, .prepare = prepareLocGroups, .finish = finishLocGroups,
+        .release = releaseLocGroups};
     locGroupContext context = {};
     context.problem = problem;
     return runReader(problem, &spec, &context);

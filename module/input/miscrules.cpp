@@ -85,8 +85,8 @@ int prepareMiscRules(void *context, inputRun *run) {
     miscRuleRead *r = (miscRuleRead *)context;
     planProblem *problem = r->problem;
     const char *noMemory = "%1zInsufficient memory for reading misc rule dataset.";
-    r->values = (double *)readerRecord(run, MR_NVALUES * sizeof(double), noMemory, NOMEM_RECORD);
-    if (!r->values) return KAVRC_OUTOFMEMORY;
+    int rc = readerNumbers(run, &r->values, MR_NVALUES, noMemory, NOMEM_RECORD);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
     int32_t nGroups = problem->nCandGroups > 0 ? problem->nCandGroups : 0;
     candRule *rules =
         (candRule *)problemAlloc(problem, (nGroups > 0 ? nGroups : 1) * (int64_t)sizeof(candRule));
@@ -121,15 +121,11 @@ int readMiscRules(planProblem *problem) {
          "%1zThe TYPE variable in misc rule dataset is not specified.",
          "%1zThe TYPE variable in misc rule dataset must be numeric.", MR_TYPE * d},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_MISCRULE;
-    spec.minVars = spec.maxVars = 3;
-    spec.countMsg = "%1zMisc rule dataset should have 3 variables.";
-    spec.roles = roles;
-    spec.nRoles = MR_NVALUES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onMiscRuleObservation;
-    spec.prepare = prepareMiscRules;
+    const readerSpec spec = {
+        .slot = SLOT_MISCRULE, .minVars = 3, .maxVars = 3,
+        .countMsg = "%1zMisc rule dataset should have 3 variables.",
+        .roles = roles, .nRoles = MR_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onMiscRuleObservation, .prepare = prepareMiscRules};
     miscRuleRead r = {problem, nullptr};
     return runReader(problem, &spec, &r);
 }

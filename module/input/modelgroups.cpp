@@ -316,18 +316,12 @@ int readModelGroups(planProblem *problem) {
          "%1zThe Sales Avg variable in model group data is not specified.",
          "%1zThe Sales Avg variable in model group data must be numeric.", at + MG_SALES * d},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_MODELGROUPS;
-    spec.minVars = share ? 5 : 4;
-    spec.maxVars = INT32_MAX;
-    spec.countMsg = "%1zModel group data set should have at lease 4 variables.";
-    spec.roles = roles;
-    spec.nRoles = MG_NROLES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onModelGroupObservation;
-    spec.prepare = prepareModelGroups;
-    spec.finish = finishModelGroups;
-    spec.release = releaseModelGroups;
+    const readerSpec spec = {
+        .slot = SLOT_MODELGROUPS, .minVars = share ? 5 : 4, .maxVars = INT32_MAX,
+        .countMsg = "%1zModel group data set should have at lease 4 variables.",
+        .roles = roles, .nRoles = MG_NROLES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onModelGroupObservation, .prepare = prepareModelGroups,
+        .finish = finishModelGroups, .release = releaseModelGroups};
     mgContext c = {problem, nullptr, nullptr};
     return runReader(problem, &spec, &c);
 }

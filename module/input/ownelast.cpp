@@ -136,16 +136,8 @@ int prepareOwnElast(void *context, inputRun *run) {
     run->record = run->observer = c->r;
 
     int64_t n = observationCount(run->ds);
-    int rc;
-    if (n > INT32_MAX) {
-        markOutOfMemory(problem);
-        rc = KAVRC_OUTOFMEMORY;
-    } else {
-        rc = createTable(problem, TABLE_OWN_ELAST, (int32_t)n);
-    }
-    if (rc == KAVRC_OUTOFMEMORY)
-        hostLog("%1zInsufficient memory for creating hash table of elasticity.");
-    return rc;
+    return readerTable(problem, TABLE_OWN_ELAST, n,
+                       "%1zInsufficient memory for creating hash table of elasticity.");
 }
 
 // Once the rows are read: the summary of their warnings, then one model
@@ -183,17 +175,12 @@ int readOwnElasticities(planProblem *problem) {
          "%1zThe support level variable in elasticity data set must be character.",
          offsetof(oeRead, level), 40},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_OWNELAST;
-    spec.minVars = spec.maxVars = 5;
-    spec.countMsg = "%1zElasticity data set should have 5 variables.";
-    spec.roles = roles;
-    spec.nRoles = OE_NROLES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onOwnElastObservation;
-    spec.prepare = prepareOwnElast;
-    spec.finish = finishOwnElast;
-    spec.release = releaseOwnElast;
+    const readerSpec spec = {
+        .slot = SLOT_OWNELAST, .minVars = 5, .maxVars = 5,
+        .countMsg = "%1zElasticity data set should have 5 variables.",
+        .roles = roles, .nRoles = OE_NROLES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onOwnElastObservation, .prepare = prepareOwnElast,
+        .finish = finishOwnElast, .release = releaseOwnElast};
     oeContext c = {problem, nullptr};
     return runReader(problem, &spec, &c);
 }

@@ -96,11 +96,8 @@ int onPlanPriceObservation(void *context, int obsNum) {
 // The observation buffer, one number per role.
 int preparePlanPrices(void *context, inputRun *run) {
     planPriceRead *r = (planPriceRead *)context;
-    r->values = (double *)readerRecord(
-        run, PP_NVALUES * sizeof(double),
+    return readerNumbers(run, &r->values, PP_NVALUES,
         "%1zInsufficient memory for reading plan price data set.", NOMEM_RECORD);
-    if (!r->values) return KAVRC_OUTOFMEMORY;
-    return KAVRC_SUCCESSFUL;
 }
 
 } // namespace
@@ -120,15 +117,11 @@ int readPlanPrices(planProblem *problem) {
          "%1zThe price variable in plan price data set is not specified.",
          "%1zThe price variable in plan price data set must be numeric.", PP_PRICE * d},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_PLANPRICE;
-    spec.minVars = spec.maxVars = 3;
-    spec.countMsg = "%1zPlan price data set should have 3 variables.";
-    spec.roles = roles;
-    spec.nRoles = PP_NVALUES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onPlanPriceObservation;
-    spec.prepare = preparePlanPrices;
+    const readerSpec spec = {
+        .slot = SLOT_PLANPRICE, .minVars = 3, .maxVars = 3,
+        .countMsg = "%1zPlan price data set should have 3 variables.",
+        .roles = roles, .nRoles = PP_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onPlanPriceObservation, .prepare = preparePlanPrices};
     planPriceRead r = {problem, nullptr};
     return runReader(problem, &spec, &r);
 }

@@ -107,16 +107,11 @@ int readShareModel(planProblem *problem) {
          "%1zThe support level variable in share model data must be character.",
          offsetof(smRead, level), 40},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_SHAREMODEL;
-    spec.minVars = 5;
-    spec.maxVars = INT32_MAX;
-    spec.countMsg = "%1zShare model data set should have 5 variables.";
-    spec.roles = roles;
-    spec.nRoles = SM_NROLES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onShareModelObservation;
-    spec.prepare = prepareShareModel;
-    spec.finish = finishShareModel;
+    const readerSpec spec = {
+        .slot = SLOT_SHAREMODEL, .minVars = 5, .maxVars = INT32_MAX,
+        .countMsg = "%1zShare model data set should have 5 variables.",
+        .roles = roles, .nRoles = SM_NROLES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onShareModelObservation, .prepare = prepareShareModel,
+        .finish = finishShareModel};
     return runReader(problem, &spec, problem);
 }

@@ -5,6 +5,7 @@
 #include "store/messages.h"
 #include "store/pool.h"
 #include "store/services.h"
+#include "store/tables.h"
 
 namespace {
 
@@ -111,6 +112,23 @@ void *readerRecord(inputRun *run, int64_t bytes, const char *noMemoryMsg, int ru
     run->recordBlock = block;
     run->record = block;
     return block;
+}
+
+int readerNumbers(inputRun *run, double **values, int n, const char *noMemoryMsg, int rule) {
+    *values = (double *)readerRecord(run, n * (int64_t)sizeof(double), noMemoryMsg, rule);
+    return *values ? KAVRC_SUCCESSFUL : KAVRC_OUTOFMEMORY;
+}
+
+int readerTable(planProblem *problem, int table, int64_t rows, const char *noMemoryMsg) {
+    int rc;
+    if (rows > INT32_MAX) {
+        markOutOfMemory(problem);
+        rc = KAVRC_OUTOFMEMORY;
+    } else {
+        rc = createTable(problem, table, (int32_t)rows);
+    }
+    if (rc == KAVRC_OUTOFMEMORY) hostLog(noMemoryMsg);
+    return rc;
 }
 
 void *observationBuffer(planProblem *problem, int64_t bytes, const char *noMemoryMsg) {

@@ -99,6 +99,15 @@ enum noMemoryRule {
 // constant) with its rule, and NULL (the reader returns 4).
 void *readerRecord(inputRun *run, int64_t bytes, const char *noMemoryMsg, int rule);
 
+// readerRecord for a row of n numbers, one per role, into *values (NULL when
+// the pool has no room). Returns 0, or 4 after the message.
+int readerNumbers(inputRun *run, double **values, int n, const char *noMemoryMsg, int rule);
+
+// A table of the store with room for rows entries. More than a table holds
+// is out of memory (marked); when it is out of memory, noMemoryMsg (our
+// constant) is logged. Returns createTable's code, or 4.
+int readerTable(planProblem *problem, int table, int64_t rows, const char *noMemoryMsg);
+
 // The observation buffer of a reader that keeps it past its rows, bytes from
 // the work pool: as readerRecord under NOMEM_NOTICE, but the reader releases it.
 void *observationBuffer(planProblem *problem, int64_t bytes, const char *noMemoryMsg);

@@ -50,11 +50,8 @@ int prepareVendorDeal(void *context, inputRun *run) {
     dealRead *r = (dealRead *)context;
     // From here on the number of tiers read.
     r->problem->tieredVendDeal = 0;
-    r->values = (double *)readerRecord(
-        run, VD_NVALUES * sizeof(double),
+    return readerNumbers(run, &r->values, VD_NVALUES,
         "%1zInsufficient memory for reading vendor deal dataset.", NOMEM_MARK);
-    if (!r->values) return KAVRC_OUTOFMEMORY;
-    return KAVRC_SUCCESSFUL;
 }
 
 } // namespace
@@ -72,15 +69,11 @@ int readTieredVendorDeal(planProblem *problem) {
          "%1zThe TYPE variable in vendor deal dataset is not specified.",
          "%1zThe TYPE variable in vendor deal dataset must be numeric.", VD_TYPE * d},
     };
-    readerSpec spec = {};
-    spec.slot = SLOT_TIERVENDDEAL;
-    spec.minVars = spec.maxVars = 3;
-    spec.countMsg = "%1zTiered Vendor Deal dataset should have 3 variables.";
-    spec.roles = roles;
-    spec.nRoles = VD_NVALUES;
-    spec.numericMode = BIND_MODE_DEFAULT;
-    spec.onObservation = onDealObservation;
-    spec.prepare = prepareVendorDeal;
+    const readerSpec spec = {
+        .slot = SLOT_TIERVENDDEAL, .minVars = 3, .maxVars = 3,
+        .countMsg = "%1zTiered Vendor Deal dataset should have 3 variables.",
+        .roles = roles, .nRoles = VD_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onDealObservation, .prepare = prepareVendorDeal};
     dealRead r = {problem, nullptr};
     return runReader(problem, &spec, &r);
 }
