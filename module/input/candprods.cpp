@@ -70,24 +70,14 @@ int finishCandProds(void *context, inputRun *, int rc) {
     if (rc != KAVRC_SUCCESSFUL) return rc;
 
     problem->nCandGroups = problem->nFreeCandGroups = run->nGroups;
-    problem->candGroups = (candGroup *)poolBlock(
-        problem, problem->problemPool, (int64_t)(run->nGroups + 1) * (int64_t)sizeof(candGroup));
-    if (!problem->candGroups) {
-        hostLog(kNoMemory);
-        recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
-        return KAVRC_OUTOFMEMORY;
-    }
-    if (createTable(problem, TABLE_CANDGROUP_MAP, run->nGroups) != KAVRC_SUCCESSFUL) {
-        hostLog("%1zInsufficient memory for creating hash table of candidate products.");
-        return KAVRC_OUTOFMEMORY;
-    }
-    rc = groupingStore(problem, run, problem->candGroups, TABLE_CANDGROUP_MAP);
-    if (rc != KAVRC_SUCCESSFUL) {
-        if (rc != KAVRC_DATAERROR) return rc;
-        hostLog("%1zItem groups data set is not sorted by candidate product id.");
+    rc = storeGroups(problem, run, TABLE_CANDGROUP_MAP, &problem->candGroups, kNoMemory,
+                     "%1zInsufficient memory for creating hash table of candidate products.",
+                     "%1zItem groups data set is not sorted by candidate product id.");
+    if (rc == KAVRC_DATAERROR) {
         int mrc = recordMessage(problem, MSG_CANDPRODS_UNSORTED, -1, -1, -1);
         return mrc != KAVRC_SUCCESSFUL ? mrc : KAVRC_DATAERROR;
     }
+    if (rc != KAVRC_SUCCESSFUL) return rc;
 
     for (int32_t k = 0; k < run->nAccepted; k++) {
         itemRec *item = &problem->items[run->members[k]];

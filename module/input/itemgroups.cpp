@@ -50,50 +50,20 @@ int prepareItemGroups(void *context, inputRun *run) {
 
 // The groups as read, their id map, and the all-items group after them; an
 // item stands in a group at most once.
+int32_t itemId(const planProblem *problem, int32_t item) { return problem->items[item].id; }
+
 int finishItemGroups(void *context, inputRun *, int rc) {
     itemGroupContext *c = (itemGroupContext *)context;
     planProblem *problem = c->problem;
-    groupingRun *run = &c->run;
     if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    problem->nItemGroups = run->nGroups;
-    problem->itemGroups = (itemGroup *)poolBlock(
-        problem, problem->problemPool, (int64_t)(run->nGroups + 1) * (int64_t)sizeof(itemGroup));
-    if (!problem->itemGroups) {
-        hostLog("%1zInsufficient memory for reading data set.");
-        recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
-        return KAVRC_OUTOFMEMORY;
-    }
-    if (createTable(problem, TABLE_ITEMGROUP_MAP, run->nGroups) != KAVRC_SUCCESSFUL) {
-        hostLog("%1zInsufficient memory for creating hash table of item group.");
-        return KAVRC_OUTOFMEMORY;
-    }
-    rc = groupingStore(problem, run, problem->itemGroups, TABLE_ITEMGROUP_MAP);
-    if (rc != KAVRC_SUCCESSFUL) {
-        if (rc == KAVRC_DATAERROR) hostLog("%1zItem groups data set is not sorted by item group id.");
-        return rc;
-    }
-
-    // The all-items group, stored after the observations' members.
-    itemGroup *all = &problem->itemGroups[run->nGroups];
-    all->id = -1;
-    all->nMembers = problem->nItems;
-    all->members = run->members + run->nAccepted;
-    for (int32_t i = 0; i < problem->nItems; i++) all->members[i] = i;
-
-    for (int32_t g = 0; g < run->nGroups; g++) {
-        const itemGroup *group = &problem->itemGroups[g];
-        for (int32_t a = 0; a < group->nMembers; a++) {
-            for (int32_t b = a + 1; b < group->nMembers; b++) {
-                if (group->members[a] == group->members[b]) {
-                    hostLog("%1zDuplicate item id %d of item group %d in item groups data set.",
-                            problem->items[group->members[a]].id, group->id);
-                    return KAVRC_DATAERROR;
-                }
-            }
-        }
-    }
-    return KAVRC_SUCCESSFUL;
+    problem->nItemGroups = c->run.nGroups;
+    rc = storeGroups(problem, &c->run, TABLE_ITEMGROUP_MAP, &problem->itemGroups,
+                     "%1zInsufficient memory for reading data set.",
+                     "%1zInsufficient memory for creating hash table of item group.",
+                     "%1zItem groups data set is not sorted by item group id.");
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    return closeGroups(problem, &c->run, problem->itemGroups, problem->nItems, itemId,
+                       "%1zDuplicate item id %d of item group %d in item groups data set.");
 }
 
 void releaseItemGroups(void *context, inputRun *) {

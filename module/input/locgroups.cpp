@@ -57,52 +57,22 @@ int prepareLocGroups(void *context, inputRun *run) {
 
 // The groups as read, their id map, and the all-locations group after them;
 // a location stands in a group at most once.
+int32_t locationId(const planProblem *problem, int32_t loc) {
+    return problem->locations[loc].id;
+}
+
 int finishLocGroups(void *context, inputRun *, int rc) {
     locGroupContext *c = (locGroupContext *)context;
     planProblem *problem = c->problem;
-    groupingRun *run = &c->run;
     if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    problem->nLocGroups = run->nGroups;
-    problem->locGroups = (locGroup *)poolBlock(
-        problem, problem->problemPool, (int64_t)(run->nGroups + 1) * (int64_t)sizeof(locGroup));
-    if (!problem->locGroups) {
-        hostLog(kNoMemory);
-        recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
-        return KAVRC_OUTOFMEMORY;
-    }
-    if (createTable(problem, TABLE_LOCGROUP_MAP, run->nGroups) != KAVRC_SUCCESSFUL) {
-        hostLog("%1zInsufficient memory for creating hash table of location group.");
-        return KAVRC_OUTOFMEMORY;
-    }
-    rc = groupingStore(problem, run, problem->locGroups, TABLE_LOCGROUP_MAP);
-    if (rc != KAVRC_SUCCESSFUL) {
-        if (rc == KAVRC_DATAERROR)
-            hostLog("%1zLocation groups data set is not sorted by location group id.");
-        return rc;
-    }
-
-    // The all-locations group, stored after the accepted members.
-    locGroup *all = &problem->locGroups[run->nGroups];
-    all->id = -1;
-    all->nMembers = problem->nLocations;
-    all->members = run->members + run->nAccepted;
-    for (int32_t l = 0; l < problem->nLocations; l++) all->members[l] = l;
-
-    for (int32_t g = 0; g < run->nGroups; g++) {
-        const locGroup *group = &problem->locGroups[g];
-        for (int32_t a = 0; a < group->nMembers; a++) {
-            for (int32_t b = a + 1; b < group->nMembers; b++) {
-                if (group->members[a] == group->members[b]) {
-                    hostLog("%1zDuplicate location id %d of location group %d in location "
-                            "groups data set.",
-                            problem->locations[group->members[a]].id, group->id);
-                    return KAVRC_DATAERROR;
-                }
-            }
-        }
-    }
-    return KAVRC_SUCCESSFUL;
+    problem->nLocGroups = c->run.nGroups;
+    rc = storeGroups(problem, &c->run, TABLE_LOCGROUP_MAP, &problem->locGroups, kNoMemory,
+                     "%1zInsufficient memory for creating hash table of location group.",
+                     "%1zLocation groups data set is not sorted by location group id.");
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    return closeGroups(problem, &c->run, problem->locGroups, problem->nLocations, locationId,
+                       "%1zDuplicate location id %d of location group %d in location groups "
+                       "data set.");
 }
 
 void releaseLocGroups(void *context, inputRun *) {
