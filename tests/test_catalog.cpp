@@ -12,7 +12,7 @@
 #include "store/messages.h"
 #include "input/readers.h"
 #include "input/reading.h"
-#include "input/roles.h"
+#include "store/roles.h"
 #include "store/tables.h"
 #include "support/testhost.h"
 

@@ -7,7 +7,7 @@
 
 #include "input/readers.h"
 #include "input/reading.h"
-#include "input/roles.h"
+#include "store/roles.h"
 #include "support/testhost.h"
 
 using kavtest::TestHost;

@@ -10,7 +10,7 @@
 #include "store/services.h"
 #include "input/readers.h"
 #include "input/reading.h"
-#include "input/roles.h"
+#include "store/roles.h"
 #include "support/testhost.h"
 
 using kavtest::TestHost;

@@ -10,7 +10,7 @@
 #include "engine/engine.h"
 #include "input/readers.h"
 #include "input/reading.h"
-#include "input/roles.h"
+#include "store/roles.h"
 #include "store/tables.h"
 #include "support/testhost.h"
 

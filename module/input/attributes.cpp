@@ -5,8 +5,8 @@
 #include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
-#include "input/reading.h"
-#include "input/roles.h"
+#include "input/skeleton.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -23,6 +23,7 @@ struct attrRecord {
 };
 
 struct attrContext {
+    planProblem *problem;
     int32_t capacity;
     int32_t nRead;
     attrRecord *buffer;
@@ -118,63 +119,64 @@ int buildAttributes(planProblem *problem, const attrRecord *records, int32_t n) 
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
-
-int readAttributes(planProblem *problem) {
-    kavDataSet *ds = nullptr;
-    int varCount = 0;
-    int rc = openInput(problem, SLOT_ATTRIBUTES, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 3) {
-        hostLog("%1zAttribute data set should have 3 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-    roleVar attrVar, valueVar, itemVar;
-    rc = requireRole(problem, ds, ROLE_ATTRIBUTE_ATTR, KAV_VAR_CHARACTER,
-                     "%1zThe attribute variable in attribute data set is not specified.",
-                     "%1zThe attribute variable in attribute data set must be character.",
-                     &attrVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    rc = requireRole(problem, ds, ROLE_ATTRIBUTE_VALUE, KAV_VAR_CHARACTER,
-                     "%1zThe value variable in attribute data set is not specified.",
-                     "%1zThe value variable in attribute data set must be character.",
-                     &valueVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    rc = requireRole(problem, ds, ROLE_ATTRIBUTE_ITEM, KAV_VAR_NUMERIC,
-                     "%1zThe item variable in attribute data set is not specified.",
-                     "%1zThe item variable in attribute data set must be numeric.", &itemVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    int64_t n = observationCount(ds);
-    if (n == 0) {
-        closeInput(nullptr, ds);
-        return KAVRC_SUCCESSFUL;
-    }
+// The observation buffer and one record per row; a data set without rows
+// gives no attributes.
+int prepareAttributes(void *context, inputRun *run) {
+    attrContext *c = (attrContext *)context;
+    planProblem *problem = c->problem;
+    int64_t n = observationCount(run->ds);
+    if (n == 0) return READ_NOTHING;
     if (n > INT32_MAX) n = INT32_MAX;
 
-    attrRecord *buffer =
-        (attrRecord *)poolBlock(problem, problem->workPool, sizeof(attrRecord));
-    attrRecord *records =
+    c->buffer = (attrRecord *)poolBlock(problem, problem->workPool, sizeof(attrRecord));
+    c->records =
         (attrRecord *)poolBlock(problem, problem->workPool, n * (int64_t)sizeof(attrRecord));
-    if (!buffer || !records) {
-        poolRelease(problem->workPool, buffer);
-        poolRelease(problem->workPool, records);
+    if (!c->buffer || !c->records) {
         hostLog(kNoMemory);
         markOutOfMemory(problem);
         return KAVRC_OUTOFMEMORY;
     }
-
-    attrContext context = {(int32_t)n, 0, buffer, records};
-    const boundVar bound[] = {{attrVar.varNum, buffer->attr, kNameWidth},
-                              {valueVar.varNum, buffer->value, kNameWidth},
-                              {itemVar.varNum, &buffer->item, 0}};
-    kavReader *reader = nullptr;
-    rc = createBoundReader(SLOT_ATTRIBUTES, ds, varCount, bound, 3, BIND_MODE_DEFAULT, &reader);
-    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, readAttribute, &context);
-    if (rc == KAVRC_SUCCESSFUL && context.nRead > 0) rc = buildAttributes(problem, records, context.nRead);
-    poolRelease(problem->workPool, buffer);
-    poolRelease(problem->workPool, records);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    closeInput(reader, ds);
+    c->capacity = (int32_t)n;
+    run->record = c->buffer;
     return KAVRC_SUCCESSFUL;
+}
+
+// The attribute table, built from the records read.
+int finishAttributes(void *context, inputRun *, int rc) {
+    attrContext *c = (attrContext *)context;
+    if (rc == KAVRC_SUCCESSFUL && c->nRead > 0)
+        rc = buildAttributes(c->problem, c->records, c->nRead);
+    return rc;
+}
+
+void releaseAttributes(void *context, inputRun *) {
+    attrContext *c = (attrContext *)context;
+    poolRelease(c->problem->workPool, c->buffer);
+    poolRelease(c->problem->workPool, c->records);
+}
+
+} // namespace
+
+int readAttributes(planProblem *problem) {
+    const readerRole roles[] = {
+        {ROLE_ATTRIBUTE_ATTR, KAV_VAR_CHARACTER, ROLE_REQUIRED,
+         "%1zThe attribute variable in attribute data set is not specified.",
+         "%1zThe attribute variable in attribute data set must be character.",
+         offsetof(attrRecord, attr), kNameWidth},
+        {ROLE_ATTRIBUTE_VALUE, KAV_VAR_CHARACTER, ROLE_REQUIRED,
+         "%1zThe value variable in attribute data set is not specified.",
+         "%1zThe value variable in attribute data set must be character.",
+         offsetof(attrRecord, value), kNameWidth},
+        {ROLE_ATTRIBUTE_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe item variable in attribute data set is not specified.",
+         "%1zThe item variable in attribute data set must be numeric.", offsetof(attrRecord, item)},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_ATTRIBUTES, .minVars = 3, .maxVars = 3,
+        .countMsg = "%1zAttribute data set should have 3 variables.",
+        .roles = roles, .nRoles = 3, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = readAttribute, .prepare = prepareAttributes, .finish = finishAttributes,
+        .release = releaseAttributes};
+    attrContext context = {problem, 0, 0, nullptr, nullptr};
+    return runReader(problem, &spec, &context);
 }

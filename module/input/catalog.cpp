@@ -1,10 +1,13 @@
-// Steps shared by the catalogue readers.
+// What the catalogue readers share.
 #include "input/catalog.h"
 
 #include <cstring>
 
 #include "input/reading.h"
+#include "store/codes.h"
+#include "store/messages.h"
 #include "store/pool.h"
+#include "store/services.h"
 #include "store/tables.h"
 
 void leftAlign(char *field, int width) {
@@ -76,4 +79,46 @@ void groupingEnd(planProblem *problem, groupingRun *run) {
     poolRelease(problem->workPool, run->counts);
     poolRelease(problem->workPool, run->ids);
     run->groupOfObs = run->counts = run->ids = nullptr;
+}
+
+int storeGroups(planProblem *problem, groupingRun *run, int kind, groupRec **records,
+                const char *noMemoryMsg, const char *noTableMsg, const char *unsortedMsg) {
+    *records = (groupRec *)poolBlock(problem, problem->problemPool,
+                                     (int64_t)(run->nGroups + 1) * (int64_t)sizeof(groupRec));
+    if (!*records) {
+        hostLog(noMemoryMsg);
+        recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
+        return KAVRC_OUTOFMEMORY;
+    }
+    if (createTable(problem, kind, run->nGroups) != KAVRC_SUCCESSFUL) {
+        hostLog(noTableMsg);
+        return KAVRC_OUTOFMEMORY;
+    }
+    int rc = groupingStore(problem, run, *records, kind);
+    if (rc == KAVRC_DATAERROR) hostLog(unsortedMsg);
+    return rc;
+}
+
+int closeGroups(planProblem *problem, const groupingRun *run, groupRec *records, int32_t nAll,
+                int32_t (*memberId)(const planProblem *problem, int32_t member),
+                const char *duplicateMsg) {
+    // The all-members group, stored after the accepted members.
+    groupRec *all = &records[run->nGroups];
+    all->id = -1;
+    all->nMembers = nAll;
+    all->members = run->members + run->nAccepted;
+    for (int32_t m = 0; m < nAll; m++) all->members[m] = m;
+
+    for (int32_t g = 0; g < run->nGroups; g++) {
+        const groupRec *group = &records[g];
+        for (int32_t a = 0; a < group->nMembers; a++) {
+            for (int32_t b = a + 1; b < group->nMembers; b++) {
+                if (group->members[a] == group->members[b]) {
+                    hostLog(duplicateMsg, memberId(problem, group->members[a]), group->id);
+                    return KAVRC_DATAERROR;
+                }
+            }
+        }
+    }
+    return KAVRC_SUCCESSFUL;
 }

@@ -1,4 +1,4 @@
-// Steps shared by the catalogue readers: text fields, and the grouping rule
+// What the catalogue readers share: text fields, and the grouping rule
 // of the candidate-product, item-group and location-group data sets.
 #pragma once
 
@@ -37,3 +37,19 @@ void groupingAdd(groupingRun *run, int32_t groupId, int32_t member);
 int groupingStore(planProblem *problem, groupingRun *run, groupRec *records, int kind);
 // Releases the work arrays (the member store stays with the problem).
 void groupingEnd(planProblem *problem, groupingRun *run);
+
+// The groups a grouping run read, for the problem: *records with room for
+// them and one record more (problem pool), the id map of kind, and the
+// groups stored. No room for the records: noMemoryMsg, message 351 recorded,
+// and 4; none for the map: noTableMsg and 4; a group's observations not
+// contiguous: unsortedMsg and 3; groupingStore's other codes as they are.
+// The messages are our constants.
+int storeGroups(planProblem *problem, groupingRun *run, int kind, groupRec **records,
+                const char *noMemoryMsg, const char *noTableMsg, const char *unsortedMsg);
+// After storeGroups: the all-members group (id -1, members 0 .. nAll-1) in
+// the record after the groups, then no group may hold a member twice:
+// duplicateMsg (our constant, with memberId of the member and the group's
+// id) and 3.
+int closeGroups(planProblem *problem, const groupingRun *run, groupRec *records, int32_t nAll,
+                int32_t (*memberId)(const planProblem *problem, int32_t member),
+                const char *duplicateMsg);

@@ -2,11 +2,12 @@
 // text helpers the settings are read with.
 #include <cstring>
 
+#include "store/codes.h"
 #include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
-#include "input/reading.h"
-#include "input/roles.h"
+#include "input/skeleton.h"
+#include "store/roles.h"
 #include "store/pool.h"
 
 int parseConfigNumber(const char *text, int width, double *value) {
@@ -87,22 +88,22 @@ int applySetting(void *context, int) {
     int rc = KAVRC_SUCCESSFUL;
 
     if (isKey(name, "ACTION")) {
-        p->action = 0;
-        if (isKey(value, "MAXKPI")) p->action = 1;
-        else if (isKey(value, "EVALKPICHECKRULES")) p->action = 2;
+        p->action = ACTION_NONE;
+        if (isKey(value, "MAXKPI")) p->action = ACTION_MAXKPI;
+        else if (isKey(value, "EVALKPICHECKRULES")) p->action = ACTION_EVALKPICHECKRULES;
         else hostLog("%2zUnknown action.");
     } else if (isKey(name, "ITERLIMIT")) {
         p->iterLimit = integerOf(value);
     } else if (isKey(name, "OBJECTIVE")) {
-        if (isKey(value, "REVENUE")) p->objective = 1;
-        else if (isKey(value, "MARGIN")) p->objective = 2;
-        else if (isKey(value, "MARGINPERCENT")) p->objective = 3;
-        else if (isKey(value, "UNITSSOLD")) p->objective = 4;
+        if (isKey(value, "REVENUE")) p->objective = OBJECTIVE_REVENUE;
+        else if (isKey(value, "MARGIN")) p->objective = OBJECTIVE_MARGIN;
+        else if (isKey(value, "MARGINPERCENT")) p->objective = OBJECTIVE_MARGINPERCENT;
+        else if (isKey(value, "UNITSSOLD")) p->objective = OBJECTIVE_UNITSSOLD;
         else hostLog("%2zUnknown objective.");
     } else if (isKey(name, "ALGORITHM")) {
-        p->algorithm = 10;
-        if (isKey(value, "SLP")) p->algorithm = 5;
-        else if (isKey(value, "ENUMERATE")) p->algorithm = 7;
+        p->algorithm = ALGORITHM_UNSET;
+        if (isKey(value, "SLP")) p->algorithm = ALGORITHM_SLP;
+        else if (isKey(value, "ENUMERATE")) p->algorithm = ALGORITHM_ENUMERATE;
         else hostLog("%2zUnknown algorithm.");
     } else if (isKey(name, "UNITVOLUMEFLAG")) {
         p->unitVolumeFlag = integerOf(value) == 1 ? 1 : 0;
@@ -134,14 +135,14 @@ int applySetting(void *context, int) {
             rc = KAVRC_DATAERROR;
         }
     } else if (isKey(name, "VEHICLETYPE")) {
-        if (isKey(value, "SUPPORTONLY")) p->vehicleType = 0;
-        else if (isKey(value, "PRICEDISCONLY")) p->vehicleType = 1;
-        else if (isKey(value, "PRICEANDSUPPORT")) p->vehicleType = 2;
+        if (isKey(value, "SUPPORTONLY")) p->vehicleType = VEHICLE_SUPPORTONLY;
+        else if (isKey(value, "PRICEDISCONLY")) p->vehicleType = VEHICLE_PRICEDISCONLY;
+        else if (isKey(value, "PRICEANDSUPPORT")) p->vehicleType = VEHICLE_PRICEANDSUPPORT;
         else hostLog("%1zWrong vehicle group type in config data set.");
     } else if (isKey(name, "OPT_TYPE")) {
-        if (isKey(value, "ONE_SPOT")) p->optType = 1;
-        else if (isKey(value, "N_SPOT")) p->optType = 2;
-        else if (isKey(value, "S_OF_P")) p->optType = 3;
+        if (isKey(value, "ONE_SPOT")) p->optType = OPT_ONE_SPOT;
+        else if (isKey(value, "N_SPOT")) p->optType = OPT_N_SPOT;
+        else if (isKey(value, "S_OF_P")) p->optType = OPT_S_OF_P;
         else hostLog("%1zWrong opt_type in config data set.");
     } else if (isKey(name, "COST_BASED_MARGIN")) {
         int32_t v = integerOf(value);
@@ -173,60 +174,40 @@ int applySetting(void *context, int) {
     return rc;
 }
 
-} // namespace
-
-int readConfig(planProblem *problem) {
-    problem->iterLimit = 800;
-
-    kavDataSet *ds = nullptr;
-    int varCount = 0;
-    int rc = openInput(problem, SLOT_CONFIG, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 2) {
-        hostLog("%1zConfiguration data set should have 2 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-
-    kavSlot *slots = stmtResults(problem);
-    if (slots[SLOT_DEBUG].integer.given) problem->debugLevel = truncId(slots[SLOT_DEBUG].integer.value);
+// The run's debug settings, once the data set is there.
+int takeDebugSettings(void *context, inputRun *) {
+    configContext *c = (configContext *)context;
+    kavSlot *slots = stmtResults(c->problem);
+    if (slots[SLOT_DEBUG].integer.given)
+        c->problem->debugLevel = truncId(slots[SLOT_DEBUG].integer.value);
     if (slots[SLOT_DOUBLECHECK].integer.given)
-        problem->doubleCheck = truncId(slots[SLOT_DOUBLECHECK].integer.value);
+        c->problem->doubleCheck = truncId(slots[SLOT_DOUBLECHECK].integer.value);
+    return KAVRC_SUCCESSFUL;
+}
 
-    roleVar idVar, valVar;
-    rc = requireRole(problem, ds, ROLE_PARAM_ID, KAV_VAR_CHARACTER,
-                     "%1zThe paramId variable in configuration data set is not specified.",
-                     "%1zThe paramId variable in configuration data set must be character.",
-                     &idVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    rc = requireRole(problem, ds, ROLE_PARAM_VAL, KAV_VAR_CHARACTER,
-                     "%1zThe paramVal variable in configuration data set is not specified.",
-                     "%1zThe paramVal variable in configuration data set must be character.",
-                     &valVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    char *buffer = (char *)poolBlock(problem, problem->workPool, 2 * kFieldWidth);
-    if (!buffer) {
+// The observation buffer: the name, then the value.
+int prepareConfig(void *context, inputRun *run) {
+    configContext *c = (configContext *)context;
+    c->buffer = (char *)poolBlock(c->problem, c->problem->workPool, 2 * kFieldWidth);
+    if (!c->buffer) {
         hostLog("%1zInsufficient memory for reading configuration data set.");
-        markOutOfMemory(problem);
+        markOutOfMemory(c->problem);
         return KAVRC_OUTOFMEMORY;
     }
+    run->record = c->buffer;
+    return KAVRC_SUCCESSFUL;
+}
 
-    const boundVar bound[] = {{idVar.varNum, buffer, kFieldWidth},
-                              {valVar.varNum, buffer + kFieldWidth, kFieldWidth}};
-    kavReader *reader = nullptr;
-    rc = createBoundReader(SLOT_CONFIG, ds, varCount, bound, 2, BIND_MODE_DEFAULT, &reader);
-    if (rc != KAVRC_SUCCESSFUL) {
-        poolRelease(problem->workPool, buffer);
-        return rc;
-    }
-
+// The settings a data set leaves out keep these values.
+int setConfigDefaults(void *context, inputRun *) {
+    planProblem *problem = ((configContext *)context)->problem;
     problem->iterLimit = 30;
     problem->maxGridPoints = 5;
     problem->spotsNumber = 1;
     problem->unitVolumeFlag = 0;
     problem->compactCrossEffect = 0;
-    problem->vehicleType = 0;
-    problem->optType = 0;
+    problem->vehicleType = VEHICLE_SUPPORTONLY;
+    problem->optType = OPT_NONE;
     problem->costBasedMargin = 0;
     problem->costByTime = 0;
     problem->inventoryFlag = 0;
@@ -234,20 +215,49 @@ int readConfig(planProblem *problem) {
     problem->splitProblem = 0;
     problem->outputKpis = 0;
     problem->useVat = 0;
+    return KAVRC_SUCCESSFUL;
+}
 
-    configContext context = {problem, buffer};
-    rc = readObservations(ds, reader, applySetting, &context);
-    poolRelease(problem->workPool, buffer);
+// The settings that depend on one another: the horizon, the search to run,
+// and unit volumes only under the share model.
+int finishConfig(void *context, inputRun *, int rc) {
+    planProblem *problem = ((configContext *)context)->problem;
     if (rc != KAVRC_SUCCESSFUL) return rc;
-    closeInput(reader, ds);
-
     if (problem->endWeek < problem->startWeek) {
         hostLog("%1zStart week is greater than end week in config data set.");
         return KAVRC_DATAERROR;
     }
     problem->nWeeks = problem->endWeek - problem->startWeek + 1;
-    if (problem->optType == 0)
+    if (problem->optType == OPT_NONE)
         hostLog("%1zOpt_type is not specified in config data set; evaluating...");
     problem->unitVolumeFlag = problem->unitVolumeFlag * problem->shareModel;
     return KAVRC_SUCCESSFUL;
+}
+
+void releaseConfig(void *context, inputRun *) {
+    configContext *c = (configContext *)context;
+    poolRelease(c->problem->workPool, c->buffer);
+}
+
+} // namespace
+
+int readConfig(planProblem *problem) {
+    problem->iterLimit = 800;
+    const readerRole roles[] = {
+        {ROLE_PARAM_ID, KAV_VAR_CHARACTER, ROLE_REQUIRED,
+         "%1zThe paramId variable in configuration data set is not specified.",
+         "%1zThe paramId variable in configuration data set must be character.", 0, kFieldWidth},
+        {ROLE_PARAM_VAL, KAV_VAR_CHARACTER, ROLE_REQUIRED,
+         "%1zThe paramVal variable in configuration data set is not specified.",
+         "%1zThe paramVal variable in configuration data set must be character.", kFieldWidth,
+         kFieldWidth},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_CONFIG, .minVars = 2, .maxVars = 2,
+        .countMsg = "%1zConfiguration data set should have 2 variables.",
+        .roles = roles, .nRoles = 2, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = applySetting, .opened = takeDebugSettings, .prepare = prepareConfig,
+        .ready = setConfigDefaults, .finish = finishConfig, .release = releaseConfig};
+    configContext context = {problem, nullptr};
+    return runReader(problem, &spec, &context);
 }

@@ -1,9 +1,10 @@
 // COSTRED=: cost reductions by week. Every item-location-week starts at its
 // pair's cost; each row lowers it for a selection of items and locations and
 // a range of weeks, by a percentage (type 2) or an amount (type 3).
+#include "store/roles.h"
 #include "store/services.h"
 #include "input/readers.h"
-#include "input/reading.h"
+#include "input/skeleton.h"
 #include "input/selection.h"
 #include "store/pairindex.h"
 #include "store/tables.h"
@@ -74,41 +75,13 @@ int onCostObservation(void *context, int obsNum) {
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
-
-int readCostReductions(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_COSTRED, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 6) {
-        hostLog("%1zCost reduction data set should have 6 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-
-    static const char kTypeMsg[] = "%1zVariable %*s in cost reduction data set should be numeric type.";
-    static const struct {
-        int slot;
-        const char *absentMsg;
-    } kRoles[CR_NVALUES] = {
-        {45, "%1zItem group id is not specified in cost reduction data set."},
-        {46, "%1zLocation group id is not specified in cost reduction data set."},
-        {47, "%1zstart period id is not specified in cost reduction data set."},
-        {48, "%1zend period id is not specified in cost reduction data set."},
-        {49, "%1zcost type is not specified in cost reduction data set."},
-        {50, "%1zCost value is not specified in cost reduction data set."},
-    };
-    roleVar roles[CR_NVALUES];
-    for (int k = 0; k < CR_NVALUES; ++k)
-        if ((rc = requireRole(problem, ds, kRoles[k].slot, KAV_VAR_NUMERIC, kRoles[k].absentMsg,
-                              kTypeMsg, &roles[k])))
-            return rc;
-
-    // Without rows, costs do not vary by week for the rest of the run.
-    if (observationCount(ds) == 0) {
+// Every item-location-week starts at its pair's cost; without rows, costs
+// do not vary by week for the rest of the run.
+int prepareCostReductions(void *context, inputRun *run) {
+    planProblem *problem = ((costRead *)context)->problem;
+    if (observationCount(run->ds) == 0) {
         problem->costByTime = 0;
-        closeInput(nullptr, ds);
-        return KAVRC_SUCCESSFUL;
+        return READ_NOTHING;
     }
 
     int32_t nPairs;
@@ -130,16 +103,38 @@ int readCostReductions(planProblem *problem) {
         }
     }
     hostFree(problem->workPool, pairs);
-
-    costRead r = {problem, {0}};
-    boundVar vars[CR_NVALUES];
-    for (int k = 0; k < CR_NVALUES; ++k) vars[k] = {roles[k].varNum, &r.values[k], 0};
-    kavReader *reader;
-    if ((rc = createBoundReader(SLOT_COSTRED, ds, varCount, vars, CR_NVALUES, 8, &reader)))
-        return rc;
-
-    rc = readObservations(ds, reader, onCostObservation, &r);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    closeInput(reader, ds);
     return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int readCostReductions(planProblem *problem) {
+    const char *typeMsg = "%1zVariable %*s in cost reduction data set should be numeric type.";
+    const readerRole roles[CR_NVALUES] = {
+        {ROLE_COSTRED_ITEMGROUP, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zItem group id is not specified in cost reduction data set.", typeMsg,
+         offsetof(costRead, values[CR_ITEM])},
+        {ROLE_COSTRED_LOCGROUP, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zLocation group id is not specified in cost reduction data set.", typeMsg,
+         offsetof(costRead, values[CR_LOC])},
+        {ROLE_COSTRED_STPERIOD, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zstart period id is not specified in cost reduction data set.", typeMsg,
+         offsetof(costRead, values[CR_START])},
+        {ROLE_COSTRED_ENDPERIOD, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zend period id is not specified in cost reduction data set.", typeMsg,
+         offsetof(costRead, values[CR_END])},
+        {ROLE_COSTRED_COSTTYPE, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zcost type is not specified in cost reduction data set.", typeMsg,
+         offsetof(costRead, values[CR_TYPE])},
+        {ROLE_COSTRED_COSTVAL, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zCost value is not specified in cost reduction data set.", typeMsg,
+         offsetof(costRead, values[CR_VALUE])},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_COSTRED, .minVars = 6, .maxVars = 6,
+        .countMsg = "%1zCost reduction data set should have 6 variables.",
+        .roles = roles, .nRoles = CR_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onCostObservation, .prepare = prepareCostReductions};
+    costRead r = {problem, {0}};
+    return runReader(problem, &spec, &r);
 }

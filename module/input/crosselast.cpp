@@ -5,9 +5,9 @@
 
 #include "store/services.h"
 #include "input/catalog.h"
-#include "input/modelread.h"
+#include "input/skeleton.h"
 #include "input/readers.h"
-#include "input/roles.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -87,81 +87,89 @@ int fillValueMembers(planProblem *problem) {
     return KAVRC_SUCCESSFUL;
 }
 
+// The reader's own state: the observation buffer, which it keeps until the
+// value members are filled, and the rows the data set says it has.
+struct ceContext {
+    planProblem *problem;
+    ceRead *r;
+    int64_t n;
+};
+
+// The observation buffer and the cross-elasticity table, with room for every
+// row; without rows the compact cross effects are off.
+int prepareCrossElast(void *context, inputRun *run) {
+    ceContext *c = (ceContext *)context;
+    planProblem *problem = c->problem;
+    c->r = (ceRead *)observationBuffer(problem, sizeof(ceRead), kNoMemory);
+    if (!c->r) return KAVRC_OUTOFMEMORY;
+    c->r->problem = problem;
+    run->record = run->observer = c->r;
+
+    int64_t n = observationCount(run->ds);
+    c->n = n;
+    if (n == 0) problem->compactCrossEffect = 0;
+    return readerTable(problem, TABLE_CROSS_ELAST, n,
+                       "%1zInsufficient memory for creating hash table of model-group, "
+                       "attribute, and item pairs.");
+}
+
+// Once the rows are read: the summary of their problems, then the table of
+// the items that share each attribute value inside a model group.
+int finishCrossElast(void *context, inputRun *, int rc) {
+    ceContext *c = (ceContext *)context;
+    planProblem *problem = c->problem;
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    warningSummary(&c->r->problems, 11, "%2zFound %d problems in cross elasticity data set.");
+    rc = readerTable(problem, TABLE_VALUE_MEMBERS, c->n,
+                     "%1zInsufficient memory for creating hash table of model-group, attribute, "
+                     "and value pairs.");
+    if (rc == KAVRC_SUCCESSFUL) rc = fillValueMembers(problem);
+    return rc;
+}
+
+void releaseCrossElast(void *context, inputRun *) {
+    ceContext *c = (ceContext *)context;
+    poolRelease(c->problem->workPool, c->r);
+}
+
 } // namespace
 
 int readCrossElasticities(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_CROSSELAST, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 7) {
-        hostLog("%1zCross elasticity data set should have 7 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-    const modelRole roles[CE_NROLES] = {
-        {61, KAV_VAR_NUMERIC, 8,
+    const readerRole roles[CE_NROLES] = {
+        {ROLE_CROSS_PARENTITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
          "%1zThe Parent Prod variable in cross elasticity data is not specified.",
-         "%1zThe Parent Prod variable in cross elasticity data must be numeric.", 1},
-        {62, KAV_VAR_NUMERIC, 8,
+         "%1zThe Parent Prod variable in cross elasticity data must be numeric.",
+         offsetof(ceRead, prod)},
+        {ROLE_CROSS_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED,
          "%1zThe Parent Geo variable in cross elasticity data is not specified.",
-         "%1zThe Parent Geo variable in cross elasticity data must be numeric.", 1},
-        {63, KAV_VAR_CHARACTER, 40,
+         "%1zThe Parent Geo variable in cross elasticity data must be numeric.",
+         offsetof(ceRead, geo)},
+        {ROLE_CROSS_ATTR, KAV_VAR_CHARACTER, ROLE_REQUIRED,
          "%1zThe Support Level - Attribute variable in cross elasticity data is not specified.",
          "%1zThe Support Level - Attribute variable in cross elasticity data must be character.",
-         1},
-        {64, KAV_VAR_NUMERIC, 8, "%1zThe item variable in cross elasticity data is not specified.",
-         "%1zThe item variable in cross elasticity data must be numeric.", 1},
-        {65, KAV_VAR_NUMERIC, 8,
+         offsetof(ceRead, attr), 40},
+        {ROLE_CROSS_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe item variable in cross elasticity data is not specified.",
+         "%1zThe item variable in cross elasticity data must be numeric.", offsetof(ceRead, item)},
+        {ROLE_CROSS_MODEL, KAV_VAR_NUMERIC, ROLE_REQUIRED,
          "%1zThe model type variable in cross elasticity data is not specified.",
-         "%1zThe model type variable in cross elasticity data must be numeric.", 1},
-        {67, KAV_VAR_CHARACTER, 40,
+         "%1zThe model type variable in cross elasticity data must be numeric.",
+         offsetof(ceRead, model)},
+        {ROLE_CROSS_SPTLEVEL, KAV_VAR_CHARACTER, ROLE_REQUIRED,
          "%1zThe support level variable in cross elasticity data is not specified.",
-         "%1zThe support level variable in cross elasticity data must be character.", 1},
-        {66, KAV_VAR_NUMERIC, 8,
+         "%1zThe support level variable in cross elasticity data must be character.",
+         offsetof(ceRead, level), 40},
+        {ROLE_CROSS_ELAST, KAV_VAR_NUMERIC, ROLE_REQUIRED,
          "%1zThe elasticity variable in cross elasticity data is not specified.",
-         "%1zThe elasticity variable in cross elasticity data must be numeric.", 1},
+         "%1zThe elasticity variable in cross elasticity data must be numeric.",
+         offsetof(ceRead, elast)},
     };
-    roleVar vars[CE_NROLES] = {};
-    if ((rc = checkModelRoles(problem, ds, roles, CE_NROLES, vars))) return rc;
-
-    ceRead *r = (ceRead *)observationBuffer(problem, sizeof(ceRead), kNoMemory);
-    if (!r) return KAVRC_OUTOFMEMORY;
-    r->problem = problem;
-
-    int64_t n = observationCount(ds);
-    if (n == 0) problem->compactCrossEffect = 0;
-    if (n > INT32_MAX) {
-        markOutOfMemory(problem);
-        rc = KAVRC_OUTOFMEMORY;
-    } else {
-        rc = createTable(problem, TABLE_CROSS_ELAST, (int32_t)n);
-    }
-    if (rc != KAVRC_SUCCESSFUL) {
-        poolRelease(problem->workPool, r);
-        if (rc == KAVRC_OUTOFMEMORY)
-            hostLog("%1zInsufficient memory for creating hash table of model-group, attribute, "
-                    "and item pairs.");
-        return rc;
-    }
-
-    void *buffers[CE_NROLES] = {&r->prod,  &r->geo,  r->attr,  &r->item,
-                                &r->model, r->level, &r->elast};
-    kavReader *reader = nullptr;
-    rc = bindModelRoles(SLOT_CROSSELAST, ds, varCount, roles, CE_NROLES, vars, buffers,
-                        BIND_MODE_DEFAULT, &reader);
-    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onCrossElastObservation, r);
-    if (rc != KAVRC_SUCCESSFUL) {
-        poolRelease(problem->workPool, r);
-        return rc;
-    }
-    warningSummary(&r->problems, 11, "%2zFound %d problems in cross elasticity data set.");
-    closeInput(reader, ds);
-
-    rc = createTable(problem, TABLE_VALUE_MEMBERS, (int32_t)n);
-    if (rc == KAVRC_OUTOFMEMORY)
-        hostLog("%1zInsufficient memory for creating hash table of model-group, attribute, and "
-                "value pairs.");
-    if (rc == KAVRC_SUCCESSFUL) rc = fillValueMembers(problem);
-    poolRelease(problem->workPool, r);
-    return rc;
+    const readerSpec spec = {
+        .slot = SLOT_CROSSELAST, .minVars = 7, .maxVars = 7,
+        .countMsg = "%1zCross elasticity data set should have 7 variables.",
+        .roles = roles, .nRoles = CE_NROLES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onCrossElastObservation, .prepare = prepareCrossElast,
+        .finish = finishCrossElast, .release = releaseCrossElast};
+    ceContext c = {problem, nullptr, 0};
+    return runReader(problem, &spec, &c);
 }

@@ -10,11 +10,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "store/codes.h"
 #include "store/messages.h"
 #include "store/services.h"
 #include "input/readers.h"
-#include "input/reading.h"
+#include "input/skeleton.h"
 #include "store/pool.h"
+#include "store/roles.h"
 #include "store/tables.h"
 
 namespace {
@@ -23,6 +25,8 @@ constexpr int32_t kMaxPoints = 4000;
 constexpr int kPointsWidth = 200;
 
 enum { GP_GROUP, GP_PRVALTYPE, GP_ASSOCCP, GP_NNUMBERS };
+// The roles, in the order they are checked and bound.
+enum { GP_ROLE_GROUP, GP_ROLE_POINTS, GP_ROLE_PRVALTYPE, GP_ROLE_ASSOCCP, GP_NROLES };
 
 struct gridBuffer {
     double numbers[GP_NNUMBERS];
@@ -63,12 +67,12 @@ ilNode *nextNode(planProblem *problem, int32_t g, int32_t *member, int32_t *loc,
 // price p, minimum price bound minP and discount bounds dL and dH.
 bool passesAtNode(int32_t t, double v, double p, double minP, double dL, double dH) {
     switch (t) {
-    case 1:
+    case PRVAL_PRICE:
         if (!(v > minP) || !(v <= p)) return false;
         if (dL >= 0.0 && !(1.0 - v / p >= dL - kEps)) return false;
         if (dH > 0.0 && !(1.0 - v / p <= dH + kEps)) return false;
         return true;
-    case 2:
+    case PRVAL_PERCENT:
         return (1.0 - v / 100.0) * p > minP;
     default:
         if (!(p - v > minP)) return false;
@@ -87,7 +91,7 @@ bool passesPriceRules(planProblem *problem, int32_t g, int32_t t, double v) {
     for (ilNode *node; (node = nextNode(problem, g, &member, &loc, &item));)
         if (!passesAtNode(t, v, node->curPrice, problem->items[item].minPrice - kEps, dL, dH))
             return false;
-    if (t == 2) {
+    if (t == PRVAL_PERCENT) {
         if (!(dL <= v / 100.0 + kEps)) return false;
         if (dH > 0.0 && !(dH >= v / 100.0 - kEps)) return false;
     }
@@ -98,13 +102,13 @@ bool passesPriceRules(planProblem *problem, int32_t g, int32_t t, double v) {
 // or 5 when the point store is full.
 int takeNumber(gridRead *r, int32_t g, int32_t t, double v) {
     if (!(v > 0.0)) return KAVRC_SUCCESSFUL;
-    if (t == 2 && v >= 100.0) return KAVRC_SUCCESSFUL;
+    if (t == PRVAL_PERCENT && v >= 100.0) return KAVRC_SUCCESSFUL;
     if (!passesPriceRules(r->problem, g, t, v)) return KAVRC_SUCCESSFUL;
     if (r->nStored >= kMaxPoints) {
         hostLog("%1zToo many grid points.");
         return KAVRC_RUNTIMEERROR;
     }
-    r->store[r->nStored++] = t == 2 ? v / 100.0 : v;
+    r->store[r->nStored++] = t == PRVAL_PERCENT ? v / 100.0 : v;
     return KAVRC_SUCCESSFUL;
 }
 
@@ -178,7 +182,7 @@ int onGridObservation(void *context, int obsNum) {
         problem->gridStart[g] = r->nStored;
 
         int32_t t = truncId(v[GP_PRVALTYPE]);
-        if (t < 1 || t > 3) {
+        if (t < PRVAL_PRICE || t > PRVAL_AMOUNT) {
             hostLog("%1zWrong prValType in grid points data set.");
             return KAVRC_DATAERROR;
         }
@@ -218,11 +222,11 @@ int onGridObservation(void *context, int obsNum) {
         int32_t before = r->nStored;
         rc = readPointList(r, g, t, points, obsNum);
         if (rc == KAVRC_SUCCESSFUL && r->nStored == before) {
-            if (problem->optType == 3) {
+            if (problem->optType == OPT_S_OF_P) {
                 hostLog("%1zCandidate Product/Group %i has no feasible price grid points after "
                         "applying min and max discount, and minimum price rules.",
                         groupId);
-                recordMessage(problem, 212, groupId, -1, -1);
+                recordMessage(problem, MSG_NO_FEASIBLE_GRID_POINT, groupId, -1, -1);
                 rc = KAVRC_DATAERROR;
             } else {
                 hostLog("%2zCandidate Product/Group %i has no feasible price grid points after "
@@ -240,7 +244,7 @@ int onGridObservation(void *context, int obsNum) {
 // VAT when it is on) over the promoted price.
 double nodeMargin(int32_t t, double x, const ilNode *node, bool vat) {
     double p = node->curPrice;
-    double price = t == 2 ? (1.0 - x) * p : t == 1 ? x : p - x;
+    double price = t == PRVAL_PERCENT ? (1.0 - x) * p : t == PRVAL_PRICE ? x : p - x;
     double cost = vat ? node->cost * (1.0 + node->vat) : node->cost;
     return 1.0 - cost / price;
 }
@@ -344,68 +348,39 @@ void releaseGridWork(planProblem *problem, gridWork *work) {
     poolRelease(problem->workPool, work->buffer);
 }
 
-} // namespace
+// The reader's own state: its work memory and the state of the rows read.
+struct gridContext {
+    planProblem *problem;
+    gridWork work;
+    gridRead r;
+    int32_t nGroups;
+};
 
-int readGridPoints(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_CPPOINTS, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 3 && varCount != 4) {
-        hostLog("%1zCand-prod-group grid points data set should have 3 or 4 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-
-    roleVar group, points, prValType, assoc;
-    if ((rc = requireRole(problem, ds, 130, KAV_VAR_NUMERIC,
-                          "%1zThe group id variable in grid points data set is not specified.",
-                          "%1zThe group id variable in grid points data set must be numeric.",
-                          &group)) ||
-        (rc = requireRole(problem, ds, 131, KAV_VAR_CHARACTER,
-                          "%1zThe points variable in grid points data set is not specified.",
-                          "%1zThe points variable in grid points data set must be char_string.",
-                          &points)) ||
-        (rc = requireRole(problem, ds, 138, KAV_VAR_NUMERIC,
-                          "%1zThe prValType variable in grid points data set is not specified.",
-                          "%1zThe prValType variable in grid points data set must be numeric.",
-                          &prValType)))
-        return rc;
-    bool assocGiven = false;
-    switch (roleVariable(problem, ds, 139, KAV_VAR_NUMERIC, &assoc)) {
-    case ROLE_BADTYPE:
-        hostLog("%1zThe associated CandProd in CandGridPoints data set should be numeric.");
-        return KAVRC_SYNTAXERROR;
-    case ROLE_ABSENT:
-        hostLog("%2zThe associated CandProd is not specified in CandGridPoints data set. All "
-                "CandProd's are assumed associated candProd -1.");
-        break;
-    default:
-        assocGiven = true;
-        break;
-    }
-
+// The misc rules come first; then the observation buffer, the point store and
+// the margin marks, and the per-group arrays of the problem.
+int prepareGridPoints(void *context, inputRun *run) {
+    gridContext *c = (gridContext *)context;
+    planProblem *problem = c->problem;
+    gridWork &work = c->work;
     if (problem->nCandGroups > 0 && !problem->candRules) {
         hostLog("%1zThe misc rules must be read before the grid points.");
         return KAVRC_RUNTIMEERROR;
     }
 
-    gridWork work = {nullptr, nullptr, nullptr, nullptr};
     work.buffer = (gridBuffer *)poolBlock(problem, problem->workPool, sizeof(gridBuffer));
     if (work.buffer)
         work.store =
             (double *)poolBlock(problem, problem->workPool, kMaxPoints * (int64_t)sizeof(double));
     if (!work.store) {
         hostLog("%1zInsufficient memory for reading grid point data set.");
-        recordMessage(problem, 351, -1, -1, -1);
-        releaseGridWork(problem, &work);
+        recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
         return KAVRC_OUTOFMEMORY;
     }
     work.missLow = (uint8_t *)poolBlock(problem, problem->workPool, kMaxPoints);
     if (work.missLow) work.missHigh = (uint8_t *)poolBlock(problem, problem->workPool, kMaxPoints);
     if (!work.missHigh) {
         hostLog("%1zInsufficient memory for processing grid point data set.");
-        recordMessage(problem, 351, -1, -1, -1);
-        releaseGridWork(problem, &work);
+        recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
         return KAVRC_OUTOFMEMORY;
     }
     int32_t nGroups = problem->nCandGroups > 0 ? problem->nCandGroups : 0;
@@ -417,45 +392,75 @@ int readGridPoints(planProblem *problem) {
     problem->assocGroup =
         problem->marginStatus ? (int32_t *)poolBlock(problem, problem->problemPool, perGroup)
                               : nullptr;
-    if (!problem->assocGroup) {
-        releaseGridWork(problem, &work);
-        return KAVRC_OUTOFMEMORY;
-    }
+    if (!problem->assocGroup) return KAVRC_OUTOFMEMORY;
     for (int32_t g = 0; g < nGroups; ++g) problem->assocGroup[g] = -1;
 
-    // The associated group's id binds with mode 1, the other numbers with 8.
-    const boundVar vars[] = {
-        {group.varNum, &work.buffer->numbers[GP_GROUP], 0},
-        {points.varNum, work.buffer->points, kPointsWidth},
-        {prValType.varNum, &work.buffer->numbers[GP_PRVALTYPE], 0},
-        {assoc.varNum, &work.buffer->numbers[GP_ASSOCCP], 0, 1},
-    };
-    kavReader *reader;
-    if ((rc = createBoundReader(SLOT_CPPOINTS, ds, varCount, vars, assocGiven ? 4 : 3, 8,
-                                &reader))) {
-        releaseGridWork(problem, &work);
-        return rc;
-    }
+    c->nGroups = nGroups;
+    c->r = {problem, work.buffer, work.store, 0, run->given[GP_ROLE_ASSOCCP], 0, -1, 0};
+    run->record = work.buffer;
+    run->observer = &c->r;
+    return KAVRC_SUCCESSFUL;
+}
 
-    gridRead r = {problem, work.buffer, work.store, 0, assocGiven, 0, -1, 0};
-    rc = readObservations(ds, reader, onGridObservation, &r);
-    if (rc == KAVRC_SUCCESSFUL && r.nextGroup < nGroups) {
+// Once the rows are read: every group has a row, some group has a feasible
+// point, and the points are filtered by the groups' margin bounds.
+int finishGridPoints(void *context, inputRun *, int rc) {
+    gridContext *c = (gridContext *)context;
+    planProblem *problem = c->problem;
+    const gridRead &r = c->r;
+    if (rc == KAVRC_SUCCESSFUL && r.nextGroup < c->nGroups) {
         hostLog("%1zCand-prod-group %d has no valid observation in grid points data set.",
                 problem->candGroups[r.nextGroup].id);
         rc = KAVRC_DATAERROR;
     }
-    if (rc == KAVRC_SUCCESSFUL && r.groupsWithoutPoints == nGroups && nGroups > 0) {
+    if (rc == KAVRC_SUCCESSFUL && r.groupsWithoutPoints == c->nGroups && c->nGroups > 0) {
         hostLog("%1zNo Candidate Product/Group has any feasible price grid points after "
                 "applying min and max discount, and minimum price rules.");
-        recordMessage(problem, 212, -1, -1, -1);
+        recordMessage(problem, MSG_NO_FEASIBLE_GRID_POINT, -1, -1, -1);
         rc = KAVRC_DATAERROR;
     }
     if (rc == KAVRC_SUCCESSFUL) {
-        problem->gridStart[nGroups] = r.nStored;
-        rc = filterByMargin(problem, work.store, work.missLow, work.missHigh);
+        problem->gridStart[c->nGroups] = r.nStored;
+        rc = filterByMargin(problem, c->work.store, c->work.missLow, c->work.missHigh);
     }
-    releaseGridWork(problem, &work);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    closeInput(reader, ds);
-    return KAVRC_SUCCESSFUL;
+    return rc;
+}
+
+void releaseGridPoints(void *context, inputRun *) {
+    gridContext *c = (gridContext *)context;
+    releaseGridWork(c->problem, &c->work);
+}
+
+} // namespace
+
+int readGridPoints(planProblem *problem) {
+    const size_t at = offsetof(gridBuffer, numbers), d = sizeof(double);
+    const readerRole roles[GP_NROLES] = {
+        {ROLE_CPPOINT_GROUP, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe group id variable in grid points data set is not specified.",
+         "%1zThe group id variable in grid points data set must be numeric.", at + GP_GROUP * d},
+        {ROLE_CPPOINT_POINTS, KAV_VAR_CHARACTER, ROLE_REQUIRED,
+         "%1zThe points variable in grid points data set is not specified.",
+         "%1zThe points variable in grid points data set must be char_string.",
+         offsetof(gridBuffer, points), kPointsWidth},
+        {ROLE_CPPOINT_PRVALTYPE, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe prValType variable in grid points data set is not specified.",
+         "%1zThe prValType variable in grid points data set must be numeric.",
+         at + GP_PRVALTYPE * d},
+        // Without it every group is tied to none; its id binds with mode 1.
+        {ROLE_CPPOINT_ASSOCCP, KAV_VAR_NUMERIC, ROLE_OPTIONAL,
+         "%2zThe associated CandProd is not specified in CandGridPoints data set. All "
+         "CandProd's are assumed associated candProd -1.",
+         "%1zThe associated CandProd in CandGridPoints data set should be numeric.",
+         at + GP_ASSOCCP * d, 0, BIND_MODE_CATALOG},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_CPPOINTS, .minVars = 3, .maxVars = 4,
+        .countMsg = "%1zCand-prod-group grid points data set should have 3 or 4 variables.",
+        .roles = roles, .nRoles = GP_NROLES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onGridObservation, .prepare = prepareGridPoints,
+        .finish = finishGridPoints, .release = releaseGridPoints};
+    gridContext c = {};
+    c.problem = problem;
+    return runReader(problem, &spec, &c);
 }

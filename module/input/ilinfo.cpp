@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "store/messages.h"
+#include "store/codes.h"
+#include "store/roles.h"
 #include "store/services.h"
 #include "input/readers.h"
-#include "input/reading.h"
+#include "input/skeleton.h"
 #include "store/pool.h"
 #include "store/pairindex.h"
 #include "store/tables.h"
@@ -23,6 +25,7 @@ struct ilRead {
     warnCounter warnings;
     int32_t nRead;     // every observation read, skipped ones included
     double fcstSum;    // base forecasts of the accepted observations
+    int64_t nObs;      // the rows the data set says it has
 };
 
 int onIlObservation(void *context, int obsNum) {
@@ -63,105 +66,37 @@ int onIlObservation(void *context, int obsNum) {
     return rc;
 }
 
-} // namespace
-
-int readILInfo(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_ILINFO, &ds, &varCount);
+// The observation buffer, one number per role.
+int prepareIl(void *context, inputRun *run) {
+    ilRead *r = (ilRead *)context;
+    int rc = readerNumbers(run, &r->values, IL_NVALUES,
+        "%1zInsufficient memory for reading item-location data set.", NOMEM_RECORD);
     if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount < 5) {
-        hostLog("%1zIL data set should have at least 5 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
+    r->nObs = observationCount(run->ds);
+    return KAVRC_SUCCESSFUL;
+}
 
-    roleVar roles[IL_NVALUES];
-    bool used[IL_NVALUES] = {true, true, true, true, true, false, false, false};
-    if ((rc = requireRole(problem, ds, 79, KAV_VAR_NUMERIC,
-                          "%1zThe Item variable in IL is not specified.",
-                          "%1zThe Item variable in IL must be numeric.", &roles[IL_ITEM])) ||
-        (rc = requireRole(problem, ds, 80, KAV_VAR_NUMERIC,
-                          "%1zThe Loc variable in IL is not specified.",
-                          "%1zThe Loc variable in IL must be numeric.", &roles[IL_LOC])) ||
-        (rc = requireRole(problem, ds, 81, KAV_VAR_NUMERIC,
-                          "%1zThe current-price variable in IL is not specified.",
-                          "%1zThe current-price variable in IL must be numeric.",
-                          &roles[IL_CURPRICE])) ||
-        (rc = requireRole(problem, ds, 82, KAV_VAR_NUMERIC,
-                          "%1zThe reference-price variable in IL is not specified.",
-                          "%1zThe reference-price variable in IL must be numeric.",
-                          &roles[IL_REFPRICE])) ||
-        (rc = requireRole(problem, ds, 83, KAV_VAR_NUMERIC,
-                          "%1zThe Cost variable in IL is not specified.",
-                          "%1zThe Cost variable in IL must be numeric.", &roles[IL_COST])))
-        return rc;
-    if (problem->shareModel) {
-        if ((rc = requireRole(problem, ds, 84, KAV_VAR_NUMERIC,
-                              "%1zThe base forecast variable in IL is not specified.",
-                              "%1zThe base forecast variable in IL must be numeric.",
-                              &roles[IL_BASEFCST])))
-            return rc;
-        used[IL_BASEFCST] = true;
-    }
-    if (problem->useVat) {
-        if ((rc = requireRole(problem, ds, 44, KAV_VAR_NUMERIC,
-                              "%1zThe VAT variable in IL is not specified.",
-                              "%1zThe VAT variable in IL must be numeric.", &roles[IL_VAT])))
-            return rc;
-        used[IL_VAT] = true;
-    }
-    if (problem->inventoryFlag) {
-        if ((rc = requireRole(problem, ds, 57, KAV_VAR_NUMERIC,
-                              "%1zThe inventory variable in IL is not specified.",
-                              "%1zThe inventory variable in IL must be numeric.",
-                              &roles[IL_INVENTORY])))
-            return rc;
-        used[IL_INVENTORY] = true;
-    }
+// The item-location table, with room for every row.
+int createIlTable(void *context, inputRun *) {
+    ilRead *r = (ilRead *)context;
+    planProblem *problem = r->problem;
+    return readerTable(problem, TABLE_IL, r->nObs,
+                       "%1zInsufficient memory for creating hash table of item-location.");
+}
 
-    double *values =
-        (double *)poolBlock(problem, problem->workPool, IL_NVALUES * sizeof(double));
-    if (!values) {
-        hostLog("%1zInsufficient memory for reading item-location data set.");
-        recordMessage(problem, 351, -1, -1, -1);
-        return KAVRC_OUTOFMEMORY;
-    }
-
-    int64_t n = observationCount(ds);
-    boundVar vars[IL_NVALUES];
-    int nVars = 0;
-    for (int k = 0; k < IL_NVALUES; ++k)
-        if (used[k]) vars[nVars++] = {roles[k].varNum, &values[k], 0};
-    kavReader *reader;
-    if ((rc = createBoundReader(SLOT_ILINFO, ds, varCount, vars, nVars, 8, &reader))) {
-        poolRelease(problem->workPool, values);
-        return rc;
-    }
-
-    if (n > INT32_MAX) {
-        markOutOfMemory(problem);
-        rc = KAVRC_OUTOFMEMORY;
-    } else {
-        rc = createTable(problem, TABLE_IL, (int32_t)n);
-    }
-    if (rc != KAVRC_SUCCESSFUL) {
-        if (rc == KAVRC_OUTOFMEMORY)
-            hostLog("%1zInsufficient memory for creating hash table of item-location.");
-        poolRelease(problem->workPool, values);
-        return rc;
-    }
-
-    ilRead r = {problem, values, {0}, 0, 0.0};
-    rc = readObservations(ds, reader, onIlObservation, &r);
-    poolRelease(problem->workPool, values);
+// Once the rows are read: the summary of the warnings and, under the share
+// model, the base forecasts around their mean.
+int finishIl(void *context, inputRun *, int rc) {
+    ilRead *r = (ilRead *)context;
+    planProblem *problem = r->problem;
     if (rc != KAVRC_SUCCESSFUL) return rc;
-    warningSummary(&r.warnings, 10, "%2zFound %d warning messages in IL data set.");
+    warningSummary(&r->warnings, 10, "%2zFound %d warning messages in IL data set.");
 
     // Under the share model BASEFCST is a log-scale value: each node's
     // forecast becomes exp of its distance from the mean over every
     // observation read.
-    if (problem->shareModel && r.nRead > 0) {
-        double mean = r.fcstSum / r.nRead;
+    if (problem->shareModel && r->nRead > 0) {
+        double mean = r->fcstSum / r->nRead;
         int32_t n;
         ilNode **pairs = sortedPairs(problem, &n);
         for (int32_t k = 0; pairs && k < n; ++k) pairs[k]->baseFcst = exp(pairs[k]->baseFcst - mean);
@@ -172,6 +107,46 @@ int readILInfo(planProblem *problem) {
             }
         hostFree(problem->workPool, pairs);
     }
-    closeInput(reader, ds);
     return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int readILInfo(planProblem *problem) {
+    const int shareNeed = problem->shareModel ? ROLE_REQUIRED : ROLE_OFF;
+    const int vatNeed = problem->useVat ? ROLE_REQUIRED : ROLE_OFF;
+    const int inventoryNeed = problem->inventoryFlag ? ROLE_REQUIRED : ROLE_OFF;
+    const size_t d = sizeof(double);
+    const readerRole roles[IL_NVALUES] = {
+        {ROLE_IL_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Item variable in IL is not specified.",
+         "%1zThe Item variable in IL must be numeric.", IL_ITEM * d},
+        {ROLE_IL_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED, "%1zThe Loc variable in IL is not specified.",
+         "%1zThe Loc variable in IL must be numeric.", IL_LOC * d},
+        {ROLE_IL_CURPRICE, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe current-price variable in IL is not specified.",
+         "%1zThe current-price variable in IL must be numeric.", IL_CURPRICE * d},
+        {ROLE_IL_REFPRICE, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe reference-price variable in IL is not specified.",
+         "%1zThe reference-price variable in IL must be numeric.", IL_REFPRICE * d},
+        {ROLE_IL_COST, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Cost variable in IL is not specified.",
+         "%1zThe Cost variable in IL must be numeric.", IL_COST * d},
+        {ROLE_IL_BASEFCST, KAV_VAR_NUMERIC, shareNeed,
+         "%1zThe base forecast variable in IL is not specified.",
+         "%1zThe base forecast variable in IL must be numeric.", IL_BASEFCST * d},
+        {ROLE_IL_VAT, KAV_VAR_NUMERIC, vatNeed, "%1zThe VAT variable in IL is not specified.",
+         "%1zThe VAT variable in IL must be numeric.", IL_VAT * d},
+        {ROLE_IL_INVENTORY, KAV_VAR_NUMERIC, inventoryNeed,
+         "%1zThe inventory variable in IL is not specified.",
+         "%1zThe inventory variable in IL must be numeric.", IL_INVENTORY * d},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_ILINFO, .minVars = 5, .maxVars = INT32_MAX,
+        .countMsg = "%1zIL data set should have at least 5 variables.",
+        .roles = roles, .nRoles = IL_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onIlObservation, .prepare = prepareIl, .ready = createIlTable,
+        .finish = finishIl};
+    ilRead r = {problem, nullptr, {0}, 0, 0.0, 0};
+    return runReader(problem, &spec, &r);
 }

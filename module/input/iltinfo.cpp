@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "store/messages.h"
+#include "store/codes.h"
+#include "store/roles.h"
 #include "store/services.h"
 #include "input/readers.h"
-#include "input/reading.h"
+#include "input/skeleton.h"
 #include "store/pool.h"
 #include "store/pairindex.h"
 #include "store/tables.h"
@@ -117,87 +119,67 @@ void dropPairsWithoutWeeks(planProblem *problem) {
             if (ilFind(problem, i, l)) dropIfWithoutWeeks(problem, i, l, &reported);
 }
 
-} // namespace
+// The observation buffer, one number per role.
+int prepareIlt(void *context, inputRun *run) {
+    iltRead *r = (iltRead *)context;
+    return readerNumbers(run, &r->values, ILT_NVALUES,
+        "%1zInsufficient memory for reading item-location data set.", NOMEM_RECORD);
+}
 
-int readILTInfo(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_ILTINFO, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount < 4) {
-        hostLog("%1zILT data set should have at least 4 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-
-    bool share = problem->shareModel != 0;
-    roleVar roles[ILT_NVALUES];
-    if ((rc = requireRole(problem, ds, 85, KAV_VAR_NUMERIC,
-                          "%1zThe Item variable in ILT is not specified.",
-                          "%1zThe Item variable in ILT must be numeric.", &roles[ILT_ITEM])) ||
-        (rc = requireRole(problem, ds, 86, KAV_VAR_NUMERIC,
-                          "%1zThe Loc variable in ILT is not specified.",
-                          "%1zThe Loc variable in ILT must be numeric.", &roles[ILT_LOC])) ||
-        (rc = requireRole(problem, ds, 87, KAV_VAR_NUMERIC,
-                          "%1zThe time variable in ILT is not specified.",
-                          "%1zThe time variable in ILT must be numeric.", &roles[ILT_TIME])))
-        return rc;
-    if (!share &&
-        (rc = requireRole(problem, ds, 88, KAV_VAR_NUMERIC,
-                          "%1zThe base forecast variable in ILT is not specified.",
-                          "%1zThe base forecast variable in ILT must be numeric.",
-                          &roles[ILT_BASEFCST])))
-        return rc;
-    if ((rc = requireRole(problem, ds, 89, KAV_VAR_NUMERIC,
-                          "%1zThe discount variable in ILT is not specified.",
-                          "%1zThe discount variable in ILT must be numeric.",
-                          &roles[ILT_DISCOUNT])))
-        return rc;
-
-    double *values =
-        (double *)poolBlock(problem, problem->workPool, ILT_NVALUES * sizeof(double));
-    if (!values) {
-        hostLog("%1zInsufficient memory for reading item-location data set.");
-        recordMessage(problem, 351, -1, -1, -1);
-        return KAVRC_OUTOFMEMORY;
-    }
-
-    boundVar vars[ILT_NVALUES];
-    int nVars = 0;
-    for (int k = 0; k < ILT_NVALUES; ++k)
-        if (k != ILT_BASEFCST || !share) vars[nVars++] = {roles[k].varNum, &values[k], 0};
-    kavReader *reader;
-    if ((rc = createBoundReader(SLOT_ILTINFO, ds, varCount, vars, nVars, 8, &reader))) {
-        poolRelease(problem->workPool, values);
-        return rc;
-    }
-
-    // Room for every row read and for every week of every pair.
-    int64_t nObs = observationCount(ds);
+// The item-location-time table, with room for every row read and for every
+// week of every pair.
+int createIltTable(void *context, inputRun *run) {
+    iltRead *r = (iltRead *)context;
+    planProblem *problem = r->problem;
+    int64_t nObs = observationCount(run->ds);
     int64_t nIlNodes = problem->ilTable.count > 0 ? problem->ilTable.count : 0;
     int64_t nWeeks = problem->nWeeks > 0 ? problem->nWeeks : 0;
     int64_t capacity = nIlNodes * nWeeks;
     if (nObs > capacity) capacity = nObs;
-    if (capacity > INT32_MAX) {
-        markOutOfMemory(problem);
-        rc = KAVRC_OUTOFMEMORY;
-    } else {
-        rc = createTable(problem, TABLE_ILT, (int32_t)capacity);
-    }
-    if (rc != KAVRC_SUCCESSFUL) {
-        if (rc == KAVRC_OUTOFMEMORY)
-            hostLog("%1zInsufficient memory for creating hash table of item-location-time.");
-        poolRelease(problem->workPool, values);
-        return rc;
-    }
+    return readerTable(problem, TABLE_ILT, capacity,
+                       "%1zInsufficient memory for creating hash table of item-location-time.");
+}
 
-    iltRead r = {problem, values, {0}};
-    rc = readObservations(ds, reader, onIltObservation, &r);
-    poolRelease(problem->workPool, values);
+// Once the rows are read: the summary of the warnings, the weeks the share
+// model fills in, and the pairs left without any week dropped.
+int finishIlt(void *context, inputRun *, int rc) {
+    iltRead *r = (iltRead *)context;
+    planProblem *problem = r->problem;
     if (rc != KAVRC_SUCCESSFUL) return rc;
-    warningSummary(&r.warnings, 10, "%2zFound %d warning messages in ILT data set.");
-    closeInput(reader, ds);
-
-    if (share && (rc = fillShareWeeks(problem)) != KAVRC_SUCCESSFUL) return rc;
+    warningSummary(&r->warnings, 10, "%2zFound %d warning messages in ILT data set.");
+    if (problem->shareModel && (rc = fillShareWeeks(problem)) != KAVRC_SUCCESSFUL) return rc;
     dropPairsWithoutWeeks(problem);
     return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int readILTInfo(planProblem *problem) {
+    const size_t d = sizeof(double);
+    const readerRole roles[ILT_NVALUES] = {
+        {ROLE_ILT_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Item variable in ILT is not specified.",
+         "%1zThe Item variable in ILT must be numeric.", ILT_ITEM * d},
+        {ROLE_ILT_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Loc variable in ILT is not specified.",
+         "%1zThe Loc variable in ILT must be numeric.", ILT_LOC * d},
+        {ROLE_ILT_TIME, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe time variable in ILT is not specified.",
+         "%1zThe time variable in ILT must be numeric.", ILT_TIME * d},
+        // Under the share model the forecasts come from the pairs.
+        {ROLE_ILT_BASEFCST, KAV_VAR_NUMERIC, problem->shareModel ? ROLE_OFF : ROLE_REQUIRED,
+         "%1zThe base forecast variable in ILT is not specified.",
+         "%1zThe base forecast variable in ILT must be numeric.", ILT_BASEFCST * d},
+        {ROLE_ILT_DISCOUNT, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe discount variable in ILT is not specified.",
+         "%1zThe discount variable in ILT must be numeric.", ILT_DISCOUNT * d},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_ILTINFO, .minVars = 4, .maxVars = INT32_MAX,
+        .countMsg = "%1zILT data set should have at least 4 variables.",
+        .roles = roles, .nRoles = ILT_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onIltObservation, .prepare = prepareIlt, .ready = createIltTable,
+        .finish = finishIlt};
+    iltRead r = {problem, nullptr, {0}};
+    return runReader(problem, &spec, &r);
 }

@@ -4,9 +4,10 @@
 // the week's categories deliver.
 #include <cstring>
 
+#include "store/roles.h"
 #include "store/services.h"
 #include "input/readers.h"
-#include "input/reading.h"
+#include "input/skeleton.h"
 #include "input/selection.h"
 #include "store/pool.h"
 #include "store/vehmask.h"
@@ -61,58 +62,37 @@ int onAssignObservation(void *context, int obsNum) {
     return KAVRC_SUCCESSFUL;
 }
 
+// The observation buffer, one number per role.
+int prepareAssignments(void *context, inputRun *run) {
+    assignRead *r = (assignRead *)context;
+    return readerNumbers(run, &r->values, IA_NVALUES,
+        "%1zInsufficient memory for reading initial assignments data set.", NOMEM_MARK);
+}
+
 } // namespace
 
 int readInitialAssignments(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_INITASSIGNS, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 4) {
-        hostLog("%1zInitial assignments data set should have 4 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-
-    roleVar roles[IA_NVALUES];
-    if ((rc = requireRole(problem, ds, 132, KAV_VAR_NUMERIC,
-                          "%1zThe item variable in initial assignments data set is not specified.",
-                          "%1zThe item variable in initial assignments data set must be numeric.",
-                          &roles[IA_ITEM])) ||
-        (rc = requireRole(problem, ds, 133, KAV_VAR_NUMERIC,
-                          "%1zThe loc variable in initial assignments data set is not specified.",
-                          "%1zThe loc variable in initial assignments data set must be numeric.",
-                          &roles[IA_LOC])) ||
-        (rc = requireRole(problem, ds, 134, KAV_VAR_NUMERIC,
-                          "%1zThe time variable in initial assignments data set is not specified.",
-                          "%1zThe time variable in initial assignments data set must be numeric.",
-                          &roles[IA_TIME])) ||
-        (rc = requireRole(
-             problem, ds, 135, KAV_VAR_NUMERIC,
-             "%1zThe sptlevel variable in initial assignments data set is not specified.",
-             "%1zThe vehicle category variable in initial assignments data set must be numeric.",
-             &roles[IA_CATSK])))
-        return rc;
-
-    double *values =
-        (double *)poolBlock(problem, problem->workPool, IA_NVALUES * sizeof(double));
-    if (!values) {
-        hostLog("%1zInsufficient memory for reading initial assignments data set.");
-        markOutOfMemory(problem);
-        return KAVRC_OUTOFMEMORY;
-    }
-
-    boundVar vars[IA_NVALUES];
-    for (int k = 0; k < IA_NVALUES; ++k) vars[k] = {roles[k].varNum, &values[k], 0};
-    kavReader *reader;
-    if ((rc = createBoundReader(SLOT_INITASSIGNS, ds, varCount, vars, IA_NVALUES, 8, &reader))) {
-        poolRelease(problem->workPool, values);
-        return rc;
-    }
-
-    assignRead r = {problem, values};
-    rc = readObservations(ds, reader, onAssignObservation, &r);
-    poolRelease(problem->workPool, values);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    closeInput(reader, ds);
-    return KAVRC_SUCCESSFUL;
+    const size_t d = sizeof(double);
+    const readerRole roles[IA_NVALUES] = {
+        {ROLE_INITASSIGN_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe item variable in initial assignments data set is not specified.",
+         "%1zThe item variable in initial assignments data set must be numeric.", IA_ITEM * d},
+        {ROLE_INITASSIGN_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe loc variable in initial assignments data set is not specified.",
+         "%1zThe loc variable in initial assignments data set must be numeric.", IA_LOC * d},
+        {ROLE_INITASSIGN_TIME, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe time variable in initial assignments data set is not specified.",
+         "%1zThe time variable in initial assignments data set must be numeric.", IA_TIME * d},
+        {ROLE_INITASSIGN_CATSK, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe sptlevel variable in initial assignments data set is not specified.",
+         "%1zThe vehicle category variable in initial assignments data set must be numeric.",
+         IA_CATSK * d},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_INITASSIGNS, .minVars = 4, .maxVars = 4,
+        .countMsg = "%1zInitial assignments data set should have 4 variables.",
+        .roles = roles, .nRoles = IA_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onAssignObservation, .prepare = prepareAssignments};
+    assignRead r = {problem, nullptr};
+    return runReader(problem, &spec, &r);
 }

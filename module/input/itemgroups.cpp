@@ -1,10 +1,11 @@
 // ITEMGROUPS=: item groups, and the all-items group after them.
+#include "store/codes.h"
 #include "store/messages.h"
 #include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
-#include "input/reading.h"
-#include "input/roles.h"
+#include "input/skeleton.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -14,7 +15,7 @@ const char kNoMemory[] = "%1zInsufficient memory for reading item group data set
 
 struct itemGroupContext {
     planProblem *problem;
-    groupingRun *run;
+    groupingRun run;
     double group, item;
 };
 
@@ -30,93 +31,68 @@ int readItemGroupMember(void *context, int obsNum) {
         hostLog("%1zItem id %d in item groups data set is out of scope.", itemId);
         return KAVRC_DATAERROR;
     }
-    groupingAdd(c->run, truncId(c->group), itemIdx);
+    groupingAdd(&c->run, truncId(c->group), itemIdx);
     return KAVRC_SUCCESSFUL;
+}
+
+// The work arrays of the grouping, one entry per observation.
+int prepareItemGroups(void *context, inputRun *run) {
+    itemGroupContext *c = (itemGroupContext *)context;
+    planProblem *problem = c->problem;
+    int64_t n = observationCount(run->ds);
+    if (groupingBegin(problem, &c->run, n, problem->nItems) != KAVRC_SUCCESSFUL) {
+        hostLog(kNoMemory);
+        recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
+        return KAVRC_OUTOFMEMORY;
+    }
+    return KAVRC_SUCCESSFUL;
+}
+
+// The groups as read, their id map, and the all-items group after them; an
+// item stands in a group at most once.
+int32_t itemId(const planProblem *problem, int32_t item) { return problem->items[item].id; }
+
+int finishItemGroups(void *context, inputRun *, int rc) {
+    itemGroupContext *c = (itemGroupContext *)context;
+    planProblem *problem = c->problem;
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    problem->nItemGroups = c->run.nGroups;
+    rc = storeGroups(problem, &c->run, TABLE_ITEMGROUP_MAP, &problem->itemGroups,
+                     "%1zInsufficient memory for reading data set.",
+                     "%1zInsufficient memory for creating hash table of item group.",
+                     "%1zItem groups data set is not sorted by item group id.");
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    return closeGroups(problem, &c->run, problem->itemGroups, problem->nItems, itemId,
+                       "%1zDuplicate item id %d of item group %d in item groups data set.");
+}
+
+void releaseItemGroups(void *context, inputRun *) {
+    itemGroupContext *c = (itemGroupContext *)context;
+    groupingEnd(c->problem, &c->run);
 }
 
 } // namespace
 
 int readItemGroups(planProblem *problem) {
-    kavDataSet *ds = nullptr;
-    int varCount = 0;
-    int rc = openInput(problem, SLOT_ITEMGROUPS, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 2) {
-        hostLog("%1zItem groups data set should have 2 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
+    enum { IG_ITEM, IG_GROUP };
     const char *typeMsg = "%1zVariable %*s in item groups data set should be numeric type.";
-    roleVar itemVar, groupVar;
-    rc = requireRole(problem, ds, ROLE_ITEMGROUP_ITEM, KAV_VAR_NUMERIC,
-                     "%1zItem id is not specified in item groups data set.", typeMsg, &itemVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    rc = requireRole(problem, ds, ROLE_ITEMGROUP_GROUP, KAV_VAR_NUMERIC,
-                     "%1zItem group id is not specified in item groups data set.", typeMsg,
-                     &groupVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    int64_t n = observationCount(ds);
-    groupingRun run;
-    if (groupingBegin(problem, &run, n, problem->nItems) != KAVRC_SUCCESSFUL) {
-        groupingEnd(problem, &run);
-        hostLog(kNoMemory);
-        recordMessage(problem, 351, -1, -1, -1);
-        return KAVRC_OUTOFMEMORY;
-    }
-
-    itemGroupContext context = {problem, &run, 0.0, 0.0};
-    const boundVar bound[] = {{groupVar.varNum, &context.group, 0},
-                              {itemVar.varNum, &context.item, 0}};
-    kavReader *reader = nullptr;
-    rc = createBoundReader(SLOT_ITEMGROUPS, ds, varCount, bound, 2, BIND_MODE_CATALOG, &reader);
-    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, readItemGroupMember, &context);
-    if (rc != KAVRC_SUCCESSFUL) {
-        groupingEnd(problem, &run);
-        return rc;
-    }
-
-    problem->nItemGroups = run.nGroups;
-    problem->itemGroups = (itemGroup *)poolBlock(
-        problem, problem->problemPool, (int64_t)(run.nGroups + 1) * (int64_t)sizeof(itemGroup));
-    if (!problem->itemGroups) {
-        groupingEnd(problem, &run);
-        hostLog("%1zInsufficient memory for reading data set.");
-        recordMessage(problem, 351, -1, -1, -1);
-        return KAVRC_OUTOFMEMORY;
-    }
-    if (createTable(problem, TABLE_ITEMGROUP_MAP, run.nGroups) != KAVRC_SUCCESSFUL) {
-        groupingEnd(problem, &run);
-        hostLog("%1zInsufficient memory for creating hash table of item group.");
-        return KAVRC_OUTOFMEMORY;
-    }
-    rc = groupingStore(problem, &run, problem->itemGroups, TABLE_ITEMGROUP_MAP);
-    if (rc != KAVRC_SUCCESSFUL) {
-        groupingEnd(problem, &run);
-        if (rc == KAVRC_DATAERROR) hostLog("%1zItem groups data set is not sorted by item group id.");
-        return rc;
-    }
-
-    // The all-items group, stored after the observations' members.
-    itemGroup *all = &problem->itemGroups[run.nGroups];
-    all->id = -1;
-    all->nMembers = problem->nItems;
-    all->members = run.members + run.nAccepted;
-    for (int32_t i = 0; i < problem->nItems; i++) all->members[i] = i;
-
-    for (int32_t g = 0; g < run.nGroups; g++) {
-        const itemGroup *group = &problem->itemGroups[g];
-        for (int32_t a = 0; a < group->nMembers; a++) {
-            for (int32_t b = a + 1; b < group->nMembers; b++) {
-                if (group->members[a] == group->members[b]) {
-                    groupingEnd(problem, &run);
-                    hostLog("%1zDuplicate item id %d of item group %d in item groups data set.",
-                            problem->items[group->members[a]].id, group->id);
-                    return KAVRC_DATAERROR;
-                }
-            }
-        }
-    }
-    closeInput(reader, ds);
-    groupingEnd(problem, &run);
-    return KAVRC_SUCCESSFUL;
+    const readerRole roles[] = {
+        {ROLE_ITEMGROUP_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zItem id is not specified in item groups data set.", typeMsg,
+         offsetof(itemGroupContext, item)},
+        {ROLE_ITEMGROUP_GROUP, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zItem group id is not specified in item groups data set.", typeMsg,
+         offsetof(itemGroupContext, group)},
+    };
+    // Checked item first, bound group first.
+    const int bindOrder[] = {IG_GROUP, IG_ITEM};
+    const readerSpec spec = {
+        .slot = SLOT_ITEMGROUPS, .minVars = 2, .maxVars = 2,
+        .countMsg = "%1zItem groups data set should have 2 variables.",
+        .roles = roles, .nRoles = 2, .bindOrder = bindOrder, .numericMode = BIND_MODE_CATALOG,
+        .onObservation = readItemGroupMember, .prepare = prepareItemGroups,
+        .finish = finishItemGroups, .release = releaseItemGroups};
+    itemGroupContext context = {};
+    context.problem = problem;
+    return runReader(problem, &spec, &context);
 }

@@ -1,9 +1,10 @@
 // ITEMS=: the items, their original-item flag and unit volume.
+#include "store/codes.h"
 #include "store/messages.h"
 #include "store/services.h"
 #include "input/readers.h"
-#include "input/reading.h"
-#include "input/roles.h"
+#include "input/skeleton.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -47,45 +48,18 @@ int readItem(void *context, int obsNum) {
     if (idMapAdd(p, TABLE_ITEM_MAP, item->id, k) != KAVRC_SUCCESSFUL) {
         hostLog("%1zDuplicate item id %d in items data set at observation %d.", item->id,
                 obsNum);
-        int rc = recordMessage(p, 2000, item->id, -1, -1);
+        int rc = recordMessage(p, MSG_DUPLICATE_ITEM, item->id, -1, -1);
         return rc != KAVRC_SUCCESSFUL ? rc : KAVRC_DATAERROR;
     }
     c->nRead++;
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
-
-int readItems(planProblem *problem) {
-    kavDataSet *ds = nullptr;
-    int varCount = 0;
-    int rc = openInput(problem, SLOT_ITEMS, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount < 2) {
-        hostLog("%1zItems data set should have at lease 2 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-
-    const bool unitVolume = problem->unitVolumeFlag != 0;
-    roleVar idVar, volumeVar, origVar;
-    rc = requireRole(problem, ds, ROLE_ITEM_ID, KAV_VAR_NUMERIC,
-                     "%1zItem id is not specified in items data set.",
-                     "%1zVariable %*s in items data set should be numeric type.", &idVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (unitVolume) {
-        rc = requireRole(problem, ds, ROLE_ITEM_UVOLUME, KAV_VAR_NUMERIC,
-                         "%1zUVOLUME is not specified in items data set.",
-                         "%1zVariable %*s in items data set should be numeric type.",
-                         &volumeVar);
-        if (rc != KAVRC_SUCCESSFUL) return rc;
-    }
-    rc = requireRole(
-        problem, ds, ROLE_ITEM_ISORIG, KAV_VAR_NUMERIC,
-        "%1zItem ISORIG is not specified in items data set. All items are assumed ISORIG 1.",
-        "%1zVariable %*s in items data set should be binary type.", &origVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    int64_t n = observationCount(ds);
+// The items table and its id map, as many rows as the data set holds.
+int prepareItems(void *context, inputRun *run) {
+    itemsContext *c = (itemsContext *)context;
+    planProblem *problem = c->problem;
+    int64_t n = observationCount(run->ds);
     if (n == 0) {
         hostLog("%1zNo data in items data set.");
         return KAVRC_DATAERROR;
@@ -96,39 +70,58 @@ int readItems(planProblem *problem) {
     problem->items = (itemRec *)poolBlock(problem, problem->problemPool, n * (int64_t)sizeof(itemRec));
     if (!problem->items) {
         hostLog("%1zInsufficient memory for reading items data set.");
-        recordMessage(problem, 351, -1, -1, -1);
+        recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
         return KAVRC_OUTOFMEMORY;
     }
     if (createTable(problem, TABLE_ITEM_MAP, (int32_t)n) != KAVRC_SUCCESSFUL) {
         hostLog("%1zInsufficient memory for creating hash table of items.");
         return KAVRC_OUTOFMEMORY;
     }
+    c->capacity = (int32_t)n;
+    return KAVRC_SUCCESSFUL;
+}
 
-    itemsContext context = {};
-    context.problem = problem;
-    context.capacity = (int32_t)n;
-    context.unitVolume = unitVolume;
-    boundVar bound[3];
-    int nBound = 0;
-    bound[nBound++] = {idVar.varNum, &context.id, 0};
-    if (unitVolume) bound[nBound++] = {volumeVar.varNum, &context.volume, 0};
-    bound[nBound++] = {origVar.varNum, &context.isOrig, 0};
-    kavReader *reader = nullptr;
-    rc = createBoundReader(SLOT_ITEMS, ds, varCount, bound, nBound, BIND_MODE_CATALOG, &reader);
+// The items read are the ones kept; a plan needs at least one original item.
+int finishItems(void *context, inputRun *, int rc) {
+    itemsContext *c = (itemsContext *)context;
+    planProblem *problem = c->problem;
     if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    rc = readObservations(ds, reader, readItem, &context);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    problem->nItems = context.nRead;
+    problem->nItems = c->nRead;
 
     bool anyOriginal = false;
     for (int32_t i = 0; i < problem->nItems; i++)
         if (problem->items[i].isOrig == 1) anyOriginal = true;
     if (!anyOriginal) {
         hostLog("%1zThe item data set does not have original item.");
-        int mrc = recordMessage(problem, 2001, -1, -1, -1);
+        int mrc = recordMessage(problem, MSG_NO_ORIGINAL_ITEM, -1, -1, -1);
         return mrc != KAVRC_SUCCESSFUL ? mrc : KAVRC_DATAERROR;
     }
-    closeInput(reader, ds);
     return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int readItems(planProblem *problem) {
+    itemsContext context = {};
+    context.problem = problem;
+    context.unitVolume = problem->unitVolumeFlag != 0;
+    const char *numericMsg = "%1zVariable %*s in items data set should be numeric type.";
+    const readerRole roles[] = {
+        {ROLE_ITEM_ID, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zItem id is not specified in items data set.", numericMsg,
+         offsetof(itemsContext, id)},
+        {ROLE_ITEM_UVOLUME, KAV_VAR_NUMERIC, context.unitVolume ? ROLE_REQUIRED : ROLE_OFF,
+         "%1zUVOLUME is not specified in items data set.", numericMsg,
+         offsetof(itemsContext, volume)},
+        {ROLE_ITEM_ISORIG, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zItem ISORIG is not specified in items data set. All items are assumed ISORIG 1.",
+         "%1zVariable %*s in items data set should be binary type.",
+         offsetof(itemsContext, isOrig)},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_ITEMS, .minVars = 2, .maxVars = INT32_MAX,
+        .countMsg = "%1zItems data set should have at lease 2 variables.",
+        .roles = roles, .nRoles = 3, .numericMode = BIND_MODE_CATALOG,
+        .onObservation = readItem, .prepare = prepareItems, .finish = finishItems};
+    return runReader(problem, &spec, &context);
 }

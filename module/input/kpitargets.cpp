@@ -4,10 +4,11 @@
 #include <cmath>
 
 #include "store/messages.h"
+#include "store/codes.h"
 #include "store/services.h"
-#include "input/modelread.h"
+#include "input/skeleton.h"
 #include "input/readers.h"
-#include "input/roles.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -83,13 +84,13 @@ int onTargetObservation(void *context, int obsNum) {
     }
 
     int32_t kpi = truncId(v[TR_KPI]);
-    if (kpi < 1 || kpi > 4) {
+    if (kpi < KPI_RULE_REVENUE || kpi > KPI_RULE_UNITS) {
         hostLog("%2zInvalid KPI target id %d in KPI target data set at observation %d.", kpi,
                 obsNum);
         return KAVRC_SUCCESSFUL;
     }
     int32_t type = truncId(v[TR_TYPE]);
-    if (type != 1 && type != 2) {
+    if (type != TARGET_ABSOLUTE && type != TARGET_PERCENT_OF_BASE) {
         hostLog("%2zInvalid type in KPI target data set at observation %d.", obsNum);
         return KAVRC_SUCCESSFUL;
     }
@@ -99,14 +100,15 @@ int onTargetObservation(void *context, int obsNum) {
         lower = kNoLowerBound;
     } else if (std::fabs(v[TR_LB] + 1.0) < kEps) {
         lower = kBaseValueBound;
-        if (type == 2) {
-            type = 1;
+        if (type == TARGET_PERCENT_OF_BASE) {
+            type = TARGET_ABSOLUTE;
             hostLog("%2zType cannot be 2 if using base value in KPI target data set at "
                     "observation %d.",
                     obsNum);
         }
     } else {
-        lower = (kpi == 3 && type != 2) ? v[TR_LB] / 100.0 : v[TR_LB];
+        lower = (kpi == KPI_RULE_MARGINPERCENT && type != TARGET_PERCENT_OF_BASE) ? v[TR_LB] / 100.0
+                                                                          : v[TR_LB];
     }
 
     int32_t priority = truncId(v[TR_PRIORITY]);
@@ -128,7 +130,9 @@ int onTargetObservation(void *context, int obsNum) {
     if (isMissing(v[TR_UB]))
         t->upperBound = kNoUpperBound;
     else
-        t->upperBound = (kpi == 3 && type != 2) ? v[TR_UB] / 100.0 : v[TR_UB];
+        t->upperBound = (kpi == KPI_RULE_MARGINPERCENT && type != TARGET_PERCENT_OF_BASE)
+                            ? v[TR_UB] / 100.0
+                            : v[TR_UB];
     t->type = type;
 
     int rc = r->baseValues(problem, k);
@@ -151,63 +155,83 @@ int onTargetObservation(void *context, int obsNum) {
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
+// The reader's own state: the base-value routine it was given and its
+// observation buffer, kept until the end.
+struct trContext {
+    planProblem *problem;
+    targetBaseFn baseValues;
+    trRead *r;
+};
 
-int readKpiTargets(planProblem *problem, targetBaseFn baseValues) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_TARGETRULE, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 7) {
-        hostLog("%1zKPI target data set should have 7 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-    const modelRole roles[TR_NROLES] = {
-        {96, KAV_VAR_NUMERIC, 8, "%1zItem group id is not specified in KPI target data set.",
-         kTypeMsg, 1},
-        {97, KAV_VAR_NUMERIC, 8, "%1zLocation group id is not specified in KPI target data set.",
-         kTypeMsg, 1},
-        {98, KAV_VAR_NUMERIC, 8, "%1zKPI id is not specified in KPI target data set.", kTypeMsg, 1},
-        {99, KAV_VAR_NUMERIC, 8, "%1zTarget lower bound is not specified in KPI target data set.",
-         kTypeMsg, 1},
-        {100, KAV_VAR_NUMERIC, 8, "%1zTarget upper bound is not specified in KPI target data set.",
-         kTypeMsg, 1},
-        {101, KAV_VAR_NUMERIC, 8, "%1zTarget type is not specified in KPI target data set.",
-         kTypeMsg, 1},
-        {102, KAV_VAR_NUMERIC, 8, "%1zPriority is not specified in KPI target data set.", kTypeMsg,
-         1},
-    };
-    roleVar vars[TR_NROLES] = {};
-    if ((rc = checkModelRoles(problem, ds, roles, TR_NROLES, vars))) return rc;
-
-    int64_t n = observationCount(ds);
+// Room for a target per row, and the observation buffer.
+int prepareTargets(void *context, inputRun *run) {
+    trContext *c = (trContext *)context;
+    planProblem *problem = c->problem;
+    int64_t n = observationCount(run->ds);
     problem->nTargets = 0;
     problem->targets = n > INT32_MAX
                            ? nullptr
                            : (kpiTarget *)poolBlock(problem, problem->problemPool,
                                                     (n > 0 ? n : 1) * (int64_t)sizeof(kpiTarget));
-    trRead *r = problem->targets ? (trRead *)poolBlock(problem, problem->workPool, sizeof(trRead))
-                                 : nullptr;
-    if (!r) {
+    c->r = problem->targets ? (trRead *)poolBlock(problem, problem->workPool, sizeof(trRead))
+                            : nullptr;
+    if (!c->r) {
         hostLog("%1zInsufficient memory for reading KPI target data set.");
-        int mrc = recordMessage(problem, 351, -1, -1, -1);
+        int mrc = recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
         return mrc != KAVRC_SUCCESSFUL ? mrc : KAVRC_OUTOFMEMORY;
     }
-    r->problem = problem;
-    r->baseValues = baseValues;
-    r->capacity = (int32_t)n;
+    c->r->problem = problem;
+    c->r->baseValues = c->baseValues;
+    c->r->capacity = (int32_t)n;
+    run->record = run->observer = c->r;
+    return KAVRC_SUCCESSFUL;
+}
 
-    void *buffers[TR_NROLES];
-    for (int k = 0; k < TR_NROLES; ++k) buffers[k] = &r->values[k];
-    kavReader *reader = nullptr;
-    rc = bindModelRoles(SLOT_TARGETRULE, ds, varCount, roles, TR_NROLES, vars, buffers,
-                        BIND_MODE_CATALOG, &reader);
-    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onTargetObservation, r);
-    problem->nTargets = r->nAccepted;
-    if (rc == KAVRC_SUCCESSFUL) {
-        warningSummary(&r->dropped, 11, "%2zThere are %d warning messages.");
-        closeInput(reader, ds);
-    }
-    poolRelease(problem->workPool, r);
+// The targets accepted are kept whatever the outcome; the summary of the
+// dropped ones only after a complete read.
+int finishTargets(void *context, inputRun *, int rc) {
+    trContext *c = (trContext *)context;
+    c->problem->nTargets = c->r->nAccepted;
+    if (rc == KAVRC_SUCCESSFUL)
+        warningSummary(&c->r->dropped, 11, "%2zThere are %d warning messages.");
     return rc;
+}
+
+void releaseTargets(void *context, inputRun *) {
+    trContext *c = (trContext *)context;
+    poolRelease(c->problem->workPool, c->r);
+}
+
+} // namespace
+
+int readKpiTargets(planProblem *problem, targetBaseFn baseValues) {
+    const size_t at = offsetof(trRead, values), d = sizeof(double);
+    const readerRole roles[TR_NROLES] = {
+        {ROLE_TARGET_ITEMGROUP, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zItem group id is not specified in KPI target data set.", kTypeMsg,
+         at + TR_ITEMGROUP * d},
+        {ROLE_TARGET_LOCGROUP, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zLocation group id is not specified in KPI target data set.", kTypeMsg,
+         at + TR_LOCGROUP * d},
+        {ROLE_TARGET_KPI, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zKPI id is not specified in KPI target data set.", kTypeMsg, at + TR_KPI * d},
+        {ROLE_TARGET_TARGETLB, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zTarget lower bound is not specified in KPI target data set.", kTypeMsg,
+         at + TR_LB * d},
+        {ROLE_TARGET_TARGETUB, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zTarget upper bound is not specified in KPI target data set.", kTypeMsg,
+         at + TR_UB * d},
+        {ROLE_TARGET_TYPE, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zTarget type is not specified in KPI target data set.", kTypeMsg, at + TR_TYPE * d},
+        {ROLE_TARGET_PRIORITY, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zPriority is not specified in KPI target data set.", kTypeMsg, at + TR_PRIORITY * d},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_TARGETRULE, .minVars = 7, .maxVars = 7,
+        .countMsg = "%1zKPI target data set should have 7 variables.",
+        .roles = roles, .nRoles = TR_NROLES, .numericMode = BIND_MODE_CATALOG,
+        .onObservation = onTargetObservation, .prepare = prepareTargets, .finish = finishTargets,
+        .release = releaseTargets};
+    trContext c = {problem, baseValues, nullptr};
+    return runReader(problem, &spec, &c);
 }

@@ -1,9 +1,10 @@
 // LOCATIONS=: the locations.
+#include "store/codes.h"
 #include "store/messages.h"
 #include "store/services.h"
 #include "input/readers.h"
-#include "input/reading.h"
-#include "input/roles.h"
+#include "input/skeleton.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -31,31 +32,18 @@ int readLocation(void *context, int obsNum) {
     if (idMapAdd(p, TABLE_LOC_MAP, loc->id, k) != KAVRC_SUCCESSFUL) {
         hostLog("%1zDuplicate location id %d in locations data set at observation %d.", loc->id,
                 obsNum);
-        int rc = recordMessage(p, 2002, loc->id, -1, -1);
+        int rc = recordMessage(p, MSG_DUPLICATE_LOCATION, loc->id, -1, -1);
         return rc != KAVRC_SUCCESSFUL ? rc : KAVRC_DATAERROR;
     }
     c->nRead++;
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
-
-int readLocations(planProblem *problem) {
-    kavDataSet *ds = nullptr;
-    int varCount = 0;
-    int rc = openInput(problem, SLOT_LOCATIONS, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 1) {
-        hostLog("%1zLocations data set should have 1 variable.");
-        return KAVRC_SYNTAXERROR;
-    }
-    roleVar idVar;
-    rc = requireRole(problem, ds, ROLE_LOC_ID, KAV_VAR_NUMERIC,
-                     "%1zLocation id is not specified in locations data set.",
-                     "%1zVariable %*s in locations data set should be numeric type.", &idVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    int64_t n = observationCount(ds);
+// The locations table and its id map, as many rows as the data set holds.
+int prepareLocations(void *context, inputRun *run) {
+    locationsContext *c = (locationsContext *)context;
+    planProblem *problem = c->problem;
+    int64_t n = observationCount(run->ds);
     if (n == 0) {
         hostLog("%1zNo data in locations data set.");
         return KAVRC_DATAERROR;
@@ -67,25 +55,39 @@ int readLocations(planProblem *problem) {
         (locRec *)poolBlock(problem, problem->problemPool, n * (int64_t)sizeof(locRec));
     if (!problem->locations) {
         hostLog("%1zInsufficient memory for reading location data set.");
-        recordMessage(problem, 351, -1, -1, -1);
+        recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
         return KAVRC_OUTOFMEMORY;
     }
     if (createTable(problem, TABLE_LOC_MAP, (int32_t)n) != KAVRC_SUCCESSFUL) {
         hostLog("%1zInsufficient memory for creating hash table of location.");
         return KAVRC_OUTOFMEMORY;
     }
+    c->capacity = (int32_t)n;
+    return KAVRC_SUCCESSFUL;
+}
 
+// The locations read are the ones kept.
+int finishLocations(void *context, inputRun *, int rc) {
+    locationsContext *c = (locationsContext *)context;
+    if (rc == KAVRC_SUCCESSFUL) c->problem->nLocations = c->nRead;
+    return rc;
+}
+
+} // namespace
+
+int readLocations(planProblem *problem) {
+    const readerRole roles[] = {
+        {ROLE_LOC_ID, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zLocation id is not specified in locations data set.",
+         "%1zVariable %*s in locations data set should be numeric type.",
+         offsetof(locationsContext, id)},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_LOCATIONS, .minVars = 1, .maxVars = 1,
+        .countMsg = "%1zLocations data set should have 1 variable.",
+        .roles = roles, .nRoles = 1, .numericMode = BIND_MODE_CATALOG,
+        .onObservation = readLocation, .prepare = prepareLocations, .finish = finishLocations};
     locationsContext context = {};
     context.problem = problem;
-    context.capacity = (int32_t)n;
-    const boundVar bound[] = {{idVar.varNum, &context.id, 0}};
-    kavReader *reader = nullptr;
-    rc = createBoundReader(SLOT_LOCATIONS, ds, varCount, bound, 1, BIND_MODE_CATALOG, &reader);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    rc = readObservations(ds, reader, readLocation, &context);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    problem->nLocations = context.nRead;
-    closeInput(reader, ds);
-    return KAVRC_SUCCESSFUL;
+    return runReader(problem, &spec, &context);
 }

@@ -1,11 +1,12 @@
 // LOCGROUPS=: location groups, and the all-locations group after them.
 // Unknown locations are skipped with a warning.
 #include "store/messages.h"
+#include "store/codes.h"
 #include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
-#include "input/reading.h"
-#include "input/roles.h"
+#include "input/skeleton.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -15,7 +16,7 @@ const char kNoMemory[] = "%1zInsufficient memory for reading location group data
 
 struct locGroupContext {
     planProblem *problem;
-    groupingRun *run;
+    groupingRun run;
     warnCounter unknown;
     double group, loc;
 };
@@ -37,96 +38,70 @@ int readLocGroupMember(void *context, int obsNum) {
                        locId, obsNum);
         return KAVRC_SUCCESSFUL;
     }
-    groupingAdd(c->run, truncId(c->group), locIdx);
+    groupingAdd(&c->run, truncId(c->group), locIdx);
     return KAVRC_SUCCESSFUL;
+}
+
+// The work arrays of the grouping, one entry per observation.
+int prepareLocGroups(void *context, inputRun *run) {
+    locGroupContext *c = (locGroupContext *)context;
+    planProblem *problem = c->problem;
+    int64_t n = observationCount(run->ds);
+    if (groupingBegin(problem, &c->run, n, problem->nLocations) != KAVRC_SUCCESSFUL) {
+        hostLog(kNoMemory);
+        recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
+        return KAVRC_OUTOFMEMORY;
+    }
+    return KAVRC_SUCCESSFUL;
+}
+
+// The groups as read, their id map, and the all-locations group after them;
+// a location stands in a group at most once.
+int32_t locationId(const planProblem *problem, int32_t loc) {
+    return problem->locations[loc].id;
+}
+
+int finishLocGroups(void *context, inputRun *, int rc) {
+    locGroupContext *c = (locGroupContext *)context;
+    planProblem *problem = c->problem;
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    problem->nLocGroups = c->run.nGroups;
+    rc = storeGroups(problem, &c->run, TABLE_LOCGROUP_MAP, &problem->locGroups, kNoMemory,
+                     "%1zInsufficient memory for creating hash table of location group.",
+                     "%1zLocation groups data set is not sorted by location group id.");
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    return closeGroups(problem, &c->run, problem->locGroups, problem->nLocations, locationId,
+                       "%1zDuplicate location id %d of location group %d in location groups "
+                       "data set.");
+}
+
+void releaseLocGroups(void *context, inputRun *) {
+    locGroupContext *c = (locGroupContext *)context;
+    groupingEnd(c->problem, &c->run);
 }
 
 } // namespace
 
 int readLocGroups(planProblem *problem) {
-    kavDataSet *ds = nullptr;
-    int varCount = 0;
-    int rc = openInput(problem, SLOT_LOCGROUPS, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 2) {
-        hostLog("%1zLocation groups data set should have 2 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
+    enum { LG_LOC, LG_GROUP };
     const char *typeMsg = "%1zVariable %*s in location groups data set should be numeric type.";
-    roleVar locVar, groupVar;
-    rc = requireRole(problem, ds, ROLE_LOCGROUP_LOC, KAV_VAR_NUMERIC,
-                     "%1zLocation id is not specified in location groups data set.", typeMsg,
-                     &locVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    rc = requireRole(problem, ds, ROLE_LOCGROUP_GROUP, KAV_VAR_NUMERIC,
-                     "%1zLocation group id is not specified in location groups data set.",
-                     typeMsg, &groupVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    int64_t n = observationCount(ds);
-    groupingRun run;
-    if (groupingBegin(problem, &run, n, problem->nLocations) != KAVRC_SUCCESSFUL) {
-        groupingEnd(problem, &run);
-        hostLog(kNoMemory);
-        recordMessage(problem, 351, -1, -1, -1);
-        return KAVRC_OUTOFMEMORY;
-    }
-
-    locGroupContext context = {problem, &run, {0}, 0.0, 0.0};
-    const boundVar bound[] = {{groupVar.varNum, &context.group, 0},
-                              {locVar.varNum, &context.loc, 0}};
-    kavReader *reader = nullptr;
-    rc = createBoundReader(SLOT_LOCGROUPS, ds, varCount, bound, 2, BIND_MODE_CATALOG, &reader);
-    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, readLocGroupMember, &context);
-    if (rc != KAVRC_SUCCESSFUL) {
-        groupingEnd(problem, &run);
-        return rc;
-    }
-
-    problem->nLocGroups = run.nGroups;
-    problem->locGroups = (locGroup *)poolBlock(
-        problem, problem->problemPool, (int64_t)(run.nGroups + 1) * (int64_t)sizeof(locGroup));
-    if (!problem->locGroups) {
-        groupingEnd(problem, &run);
-        hostLog(kNoMemory);
-        recordMessage(problem, 351, -1, -1, -1);
-        return KAVRC_OUTOFMEMORY;
-    }
-    if (createTable(problem, TABLE_LOCGROUP_MAP, run.nGroups) != KAVRC_SUCCESSFUL) {
-        groupingEnd(problem, &run);
-        hostLog("%1zInsufficient memory for creating hash table of location group.");
-        return KAVRC_OUTOFMEMORY;
-    }
-    rc = groupingStore(problem, &run, problem->locGroups, TABLE_LOCGROUP_MAP);
-    if (rc != KAVRC_SUCCESSFUL) {
-        groupingEnd(problem, &run);
-        if (rc == KAVRC_DATAERROR)
-            hostLog("%1zLocation groups data set is not sorted by location group id.");
-        return rc;
-    }
-
-    // The all-locations group, stored after the accepted members.
-    locGroup *all = &problem->locGroups[run.nGroups];
-    all->id = -1;
-    all->nMembers = problem->nLocations;
-    all->members = run.members + run.nAccepted;
-    for (int32_t l = 0; l < problem->nLocations; l++) all->members[l] = l;
-
-    for (int32_t g = 0; g < run.nGroups; g++) {
-        const locGroup *group = &problem->locGroups[g];
-        for (int32_t a = 0; a < group->nMembers; a++) {
-            for (int32_t b = a + 1; b < group->nMembers; b++) {
-                if (group->members[a] == group->members[b]) {
-                    groupingEnd(problem, &run);
-                    hostLog("%1zDuplicate location id %d of location group %d in location "
-                            "groups data set.",
-                            problem->locations[group->members[a]].id, group->id);
-                    return KAVRC_DATAERROR;
-                }
-            }
-        }
-    }
-    closeInput(reader, ds);
-    groupingEnd(problem, &run);
-    return KAVRC_SUCCESSFUL;
+    const readerRole roles[] = {
+        {ROLE_LOCGROUP_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zLocation id is not specified in location groups data set.", typeMsg,
+         offsetof(locGroupContext, loc)},
+        {ROLE_LOCGROUP_GROUP, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zLocation group id is not specified in location groups data set.", typeMsg,
+         offsetof(locGroupContext, group)},
+    };
+    // Checked location first, bound group first.
+    const int bindOrder[] = {LG_GROUP, LG_LOC};
+    const readerSpec spec = {
+        .slot = SLOT_LOCGROUPS, .minVars = 2, .maxVars = 2,
+        .countMsg = "%1zLocation groups data set should have 2 variables.",
+        .roles = roles, .nRoles = 2, .bindOrder = bindOrder, .numericMode = BIND_MODE_CATALOG,
+        .onObservation = readLocGroupMember, .prepare = prepareLocGroups, .finish = finishLocGroups,
+        .release = releaseLocGroups};
+    locGroupContext context = {};
+    context.problem = problem;
+    return runReader(problem, &spec, &context);
 }

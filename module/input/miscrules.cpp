@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "store/messages.h"
+#include "store/codes.h"
+#include "store/roles.h"
 #include "store/services.h"
 #include "input/readers.h"
-#include "input/reading.h"
+#include "input/skeleton.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -77,67 +79,53 @@ int onMiscRuleObservation(void *context, int obsNum) {
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
-
-int readMiscRules(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_MISCRULE, &ds, &varCount);
+// The observation buffer, and one rule per candidate group (at least one
+// record, so that the array exists even without groups).
+int prepareMiscRules(void *context, inputRun *run) {
+    miscRuleRead *r = (miscRuleRead *)context;
+    planProblem *problem = r->problem;
+    const char *noMemory = "%1zInsufficient memory for reading misc rule dataset.";
+    int rc = readerNumbers(run, &r->values, MR_NVALUES, noMemory, NOMEM_RECORD);
     if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 3) {
-        hostLog("%1zMisc rule dataset should have 3 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-
-    roleVar roles[MR_NVALUES];
-    if ((rc = requireRole(problem, ds, 106, KAV_VAR_NUMERIC,
-                          "%1zThe candProd variable in misc rule dataset is not specified.",
-                          "%1zThe candProd variable in misc rule dataset must be numeric.",
-                          &roles[MR_CANDPROD])) ||
-        (rc = requireRole(problem, ds, 107, KAV_VAR_NUMERIC,
-                          "%1zThe bound variable in misc rule dataset is not specified.",
-                          "%1zThe bound variable in misc rule dataset must be numeric.",
-                          &roles[MR_BND])) ||
-        (rc = requireRole(problem, ds, 108, KAV_VAR_NUMERIC,
-                          "%1zThe TYPE variable in misc rule dataset is not specified.",
-                          "%1zThe TYPE variable in misc rule dataset must be numeric.",
-                          &roles[MR_TYPE])))
-        return rc;
-
-    double *values =
-        (double *)poolBlock(problem, problem->workPool, MR_NVALUES * sizeof(double));
     int32_t nGroups = problem->nCandGroups > 0 ? problem->nCandGroups : 0;
-    // At least one record, so that the array exists even without groups.
     candRule *rules =
-        values ? (candRule *)problemAlloc(problem, (nGroups > 0 ? nGroups : 1) * (int64_t)sizeof(candRule))
-               : nullptr;
-    if (!values || !rules) {
-        hostLog("%1zInsufficient memory for reading misc rule dataset.");
-        recordMessage(problem, 351, -1, -1, -1);
-        poolRelease(problem->workPool, values);
+        (candRule *)problemAlloc(problem, (nGroups > 0 ? nGroups : 1) * (int64_t)sizeof(candRule));
+    if (!rules) {
+        hostLog(noMemory);
+        recordMessage(problem, MSG_MEMORY_STATUS, -1, -1, -1);
         return KAVRC_OUTOFMEMORY;
     }
     for (int32_t g = 0; g < nGroups; ++g) {
-        rules[g].prValType = -1;
+        rules[g].prValType = PRVAL_UNSET;
         rules[g].marginLow = 999.0;
         rules[g].marginHigh = -999.0;
         rules[g].discLow = -1.0;
         rules[g].discHigh = -1.0;
     }
     problem->candRules = rules;
-
-    boundVar vars[MR_NVALUES];
-    for (int k = 0; k < MR_NVALUES; ++k) vars[k] = {roles[k].varNum, &values[k], 0};
-    kavReader *reader;
-    if ((rc = createBoundReader(SLOT_MISCRULE, ds, varCount, vars, MR_NVALUES, 8, &reader))) {
-        poolRelease(problem->workPool, values);
-        return rc;
-    }
-
-    miscRuleRead r = {problem, values};
-    rc = readObservations(ds, reader, onMiscRuleObservation, &r);
-    poolRelease(problem->workPool, values);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    closeInput(reader, ds);
     return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int readMiscRules(planProblem *problem) {
+    const size_t d = sizeof(double);
+    const readerRole roles[MR_NVALUES] = {
+        {ROLE_MISCRULE_CANDPROD, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe candProd variable in misc rule dataset is not specified.",
+         "%1zThe candProd variable in misc rule dataset must be numeric.", MR_CANDPROD * d},
+        {ROLE_MISCRULE_BND, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe bound variable in misc rule dataset is not specified.",
+         "%1zThe bound variable in misc rule dataset must be numeric.", MR_BND * d},
+        {ROLE_MISCRULE_TYPE, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe TYPE variable in misc rule dataset is not specified.",
+         "%1zThe TYPE variable in misc rule dataset must be numeric.", MR_TYPE * d},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_MISCRULE, .minVars = 3, .maxVars = 3,
+        .countMsg = "%1zMisc rule dataset should have 3 variables.",
+        .roles = roles, .nRoles = MR_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onMiscRuleObservation, .prepare = prepareMiscRules};
+    miscRuleRead r = {problem, nullptr};
+    return runReader(problem, &spec, &r);
 }

@@ -3,11 +3,12 @@
 // item-location pair must end in one of them.
 #include <cstring>
 
+#include "store/codes.h"
 #include "store/messages.h"
 #include "store/services.h"
-#include "input/modelread.h"
+#include "input/skeleton.h"
 #include "input/readers.h"
-#include "input/roles.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -174,13 +175,9 @@ int checkCoverage(planProblem *problem) {
     int32_t itemId = problem->items[first->itemIdx].id;
     int32_t locId = problem->locations[first->locIdx].id;
     hostLog("%1zItem-Location pair (%d, %d) does not belong to any model group.", itemId, locId);
-    int rc = recordMessage(problem, 353, itemId, locId, -1);
+    int rc = recordMessage(problem, MSG_PAIR_IN_NO_MODEL_GROUP, itemId, locId, -1);
     return rc != KAVRC_SUCCESSFUL ? rc : KAVRC_DATAERROR;
 }
-
-} // namespace
-
-namespace {
 
 uint32_t keySlot(int32_t parentProd, int32_t parentGeo, int32_t mask) {
     uint64_t h = ((uint64_t)(uint32_t)parentProd << 32) | (uint32_t)parentGeo;
@@ -220,6 +217,63 @@ void mapModelGroups(planProblem *problem) {
     problem->modelGroupMask = mask;
 }
 
+// The reader's own state: the observation buffer, released once the rows are
+// read, and the records kept, released at the end.
+struct mgContext {
+    planProblem *problem;
+    mgRead *r;
+    mgRecord *records;
+};
+
+// The observation buffer and one record per row; a data set without rows
+// is an error.
+int prepareModelGroups(void *context, inputRun *run) {
+    mgContext *c = (mgContext *)context;
+    planProblem *problem = c->problem;
+    int64_t n = observationCount(run->ds);
+    if (n == 0) {
+        hostLog("%1zThere is no record in model-group data set.");
+        return KAVRC_DATAERROR;
+    }
+    c->r = (mgRead *)observationBuffer(problem, sizeof(mgRead), kNoMemory);
+    if (!c->r) return KAVRC_OUTOFMEMORY;
+    c->r->problem = problem;
+    c->r->capacity = n;
+    c->r->records = c->records =
+        (mgRecord *)poolBlock(problem, problem->workPool, n * (int64_t)sizeof(mgRecord));
+    if (!c->records) {
+        hostLog(kNoMemory);
+        markOutOfMemory(problem);
+        return KAVRC_OUTOFMEMORY;
+    }
+    run->record = run->observer = c->r;
+    return KAVRC_SUCCESSFUL;
+}
+
+// Once the rows are read, their buffer goes first; then the groups are formed
+// from the records, mapped, given their members and checked to cover every
+// pair.
+int finishModelGroups(void *context, inputRun *, int rc) {
+    mgContext *c = (mgContext *)context;
+    planProblem *problem = c->problem;
+    int64_t nKept = c->r->nKept;
+    poolRelease(problem->workPool, c->r);
+    c->r = nullptr;
+    if (rc == KAVRC_SUCCESSFUL) {
+        rc = formGroups(problem, c->records, nKept);
+        if (rc == KAVRC_SUCCESSFUL) mapModelGroups(problem);
+    }
+    if (rc == KAVRC_SUCCESSFUL) rc = assignMembers(problem, c->records, nKept);
+    if (rc == KAVRC_SUCCESSFUL) rc = checkCoverage(problem);
+    return rc;
+}
+
+void releaseModelGroups(void *context, inputRun *) {
+    mgContext *c = (mgContext *)context;
+    poolRelease(c->problem->workPool, c->r);
+    poolRelease(c->problem->workPool, c->records);
+}
+
 } // namespace
 
 int32_t findModelGroup(planProblem *problem, int32_t parentProd, int32_t parentGeo) {
@@ -242,67 +296,32 @@ int32_t findModelGroup(planProblem *problem, int32_t parentProd, int32_t parentG
 }
 
 int readModelGroups(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_MODELGROUPS, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
     bool share = problem->shareModel != 0;
-    if (varCount < (share ? 5 : 4)) {
-        hostLog("%1zModel group data set should have at lease 4 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-
-    const modelRole roles[MG_NROLES] = {
-        {68, KAV_VAR_NUMERIC, 8, "%1zThe Item variable in model group data is not specified.",
-         "%1zThe Item variable in model group data must be numeric.", 1},
-        {69, KAV_VAR_NUMERIC, 8, "%1zThe Location variable in model group data is not specified.",
-         "%1zThe Location variable in model group data must be numeric.", 1},
-        {70, KAV_VAR_NUMERIC, 8,
+    const size_t at = offsetof(mgRead, values), d = sizeof(double);
+    const readerRole roles[MG_NROLES] = {
+        {ROLE_MODELGROUP_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Item variable in model group data is not specified.",
+         "%1zThe Item variable in model group data must be numeric.", at + MG_ITEM * d},
+        {ROLE_MODELGROUP_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Location variable in model group data is not specified.",
+         "%1zThe Location variable in model group data must be numeric.", at + MG_LOC * d},
+        {ROLE_MODELGROUP_PARENTITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
          "%1zThe Parent prod variable in model group data is not specified.",
-         "%1zThe Parent prod variable in model group data must be numeric.", 1},
-        {141, KAV_VAR_NUMERIC, 8,
+         "%1zThe Parent prod variable in model group data must be numeric.", at + MG_PARENT * d},
+        // The share model's adjustment index.
+        {ROLE_MODELGROUP_MISC_INDEX, KAV_VAR_NUMERIC, share ? ROLE_REQUIRED : ROLE_OFF,
          "%1zThe MISC_ADJ_INDEX variable in model group data is not specified.",
-         "%1zThe MISC_ADJ_INDEX variable in model group data must be numeric.", share},
-        {71, KAV_VAR_NUMERIC, 8, "%1zThe Sales Avg variable in model group data is not specified.",
-         "%1zThe Sales Avg variable in model group data must be numeric.", 1},
+         "%1zThe MISC_ADJ_INDEX variable in model group data must be numeric.", at + MG_MISC * d},
+        {ROLE_MODELGROUP_SALESAVG, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Sales Avg variable in model group data is not specified.",
+         "%1zThe Sales Avg variable in model group data must be numeric.", at + MG_SALES * d},
     };
-    roleVar vars[MG_NROLES] = {};
-    if ((rc = checkModelRoles(problem, ds, roles, MG_NROLES, vars))) return rc;
-
-    int64_t n = observationCount(ds);
-    if (n == 0) {
-        hostLog("%1zThere is no record in model-group data set.");
-        return KAVRC_DATAERROR;
-    }
-
-    mgRead *r = (mgRead *)observationBuffer(problem, sizeof(mgRead), kNoMemory);
-    if (!r) return KAVRC_OUTOFMEMORY;
-    r->problem = problem;
-    r->capacity = n;
-    r->records = (mgRecord *)poolBlock(problem, problem->workPool, n * (int64_t)sizeof(mgRecord));
-    if (!r->records) {
-        poolRelease(problem->workPool, r);
-        hostLog(kNoMemory);
-        markOutOfMemory(problem);
-        return KAVRC_OUTOFMEMORY;
-    }
-    mgRecord *records = r->records;
-
-    void *buffers[MG_NROLES];
-    for (int k = 0; k < MG_NROLES; ++k) buffers[k] = &r->values[k];
-    kavReader *reader = nullptr;
-    rc = bindModelRoles(SLOT_MODELGROUPS, ds, varCount, roles, MG_NROLES, vars, buffers,
-                        BIND_MODE_DEFAULT, &reader);
-    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onModelGroupObservation, r);
-    int64_t nKept = r->nKept;
-    poolRelease(problem->workPool, r);
-    if (rc == KAVRC_SUCCESSFUL) {
-        closeInput(reader, ds);
-        rc = formGroups(problem, records, nKept);
-        if (rc == KAVRC_SUCCESSFUL) mapModelGroups(problem);
-    }
-    if (rc == KAVRC_SUCCESSFUL) rc = assignMembers(problem, records, nKept);
-    if (rc == KAVRC_SUCCESSFUL) rc = checkCoverage(problem);
-    poolRelease(problem->workPool, records);
-    return rc;
+    const readerSpec spec = {
+        .slot = SLOT_MODELGROUPS, .minVars = share ? 5 : 4, .maxVars = INT32_MAX,
+        .countMsg = "%1zModel group data set should have at lease 4 variables.",
+        .roles = roles, .nRoles = MG_NROLES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onModelGroupObservation, .prepare = prepareModelGroups,
+        .finish = finishModelGroups, .release = releaseModelGroups};
+    mgContext c = {problem, nullptr, nullptr};
+    return runReader(problem, &spec, &c);
 }

@@ -3,10 +3,11 @@
 // group.
 #include <cstring>
 
+#include "store/codes.h"
 #include "store/services.h"
-#include "input/modelread.h"
+#include "input/skeleton.h"
 #include "input/readers.h"
-#include "input/roles.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -46,7 +47,7 @@ int onOwnElastObservation(void *context, int obsNum) {
             bool keep = true;
             if (strncmp(r->level, "PRICE", 5) == 0) {
                 int32_t type = truncId(r->model);
-                if (type != 1 && type != 2) {
+                if (type != MODEL_LOGLOG && type != MODEL_LOGLINEAR) {
                     countedWarning(&r->warnings,
                                    "%2zThe model type is not correct in elasticity data set at "
                                    "observation %d.",
@@ -76,7 +77,7 @@ int makeTypesConsistent(planProblem *problem) {
         for (const intNode *it = group->itemList; it && !reference; it = it->next)
             for (const intNode *lt = group->locList; lt && !reference; lt = lt->next) {
                 const ilNode *node = ilFind(problem, it->value, lt->value);
-                if (node && (node->modelType == 1 || node->modelType == 2))
+                if (node && (node->modelType == MODEL_LOGLOG || node->modelType == MODEL_LOGLINEAR))
                     reference = node->modelType;
             }
         if (!reference) {
@@ -87,7 +88,7 @@ int makeTypesConsistent(planProblem *problem) {
             for (const intNode *it = group->itemList; it; it = it->next)
                 for (const intNode *lt = group->locList; lt; lt = lt->next) {
                     ilNode *node = ilFind(problem, it->value, lt->value);
-                    if (node) node->modelType = 2;
+                    if (node) node->modelType = MODEL_LOGLINEAR;
                 }
             continue;
         }
@@ -95,7 +96,7 @@ int makeTypesConsistent(planProblem *problem) {
             for (const intNode *lt = group->locList; lt; lt = lt->next) {
                 ilNode *node = ilFind(problem, it->value, lt->value);
                 if (!node || node->modelType == reference) continue;
-                if (node->modelType == 1 || node->modelType == 2) {
+                if (node->modelType == MODEL_LOGLOG || node->modelType == MODEL_LOGLINEAR) {
                     countedWarning(&problems,
                                    "%1zThe model group (%d, %d)'s items have different model "
                                    "types.",
@@ -107,73 +108,79 @@ int makeTypesConsistent(planProblem *problem) {
                                "%2zOne item %d in model group (%d, %d) does not have correct "
                                "model type. Set it as %s",
                                problem->items[it->value].id, group->parentProd, group->parentGeo,
-                               reference == 1 ? "LOG-LOG" : "LOG-LINEAR");
+                               reference == MODEL_LOGLOG ? "LOG-LOG" : "LOG-LINEAR");
             }
     }
     warningSummary(&problems, 11, "%2zFound %d data problems in elasticity data.");
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
+// The reader's own state: its observation buffer, kept until the end.
+struct oeContext {
+    planProblem *problem;
+    oeRead *r;
+};
 
-int readOwnElasticities(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_OWNELAST, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 5) {
-        hostLog("%1zElasticity data set should have 5 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-    const modelRole roles[OE_NROLES] = {
-        {90, KAV_VAR_NUMERIC, 8, "%1zThe Item1 variable in elasticity data is not specified.",
-         "%1zThe Item1 variable in elasticity data set must be numeric.", 1},
-        {92, KAV_VAR_NUMERIC, 8, "%1zThe Loc variable in elasticity data set is not specified.",
-         "%1zThe Loc variable in elasticity data set must be numeric.", 1},
-        {93, KAV_VAR_NUMERIC, 8, "%1zThe Model variable in elasticity data set is not specified.",
-         "%1zThe Model variable in elasticity data set must be numeric.", 1},
-        {94, KAV_VAR_NUMERIC, 8, "%1zThe Val variable in elasticity data set is not specified.",
-         "%1zThe Val variable in elasticity data set must be numeric.", 1},
-        {95, KAV_VAR_CHARACTER, 40,
-         "%1zThe support level variable in elasticity data set is not specified.",
-         "%1zThe support level variable in elasticity data set must be character.", 1},
-    };
-    roleVar vars[OE_NROLES] = {};
-    if ((rc = checkModelRoles(problem, ds, roles, OE_NROLES, vars))) return rc;
-
-    oeRead *r = (oeRead *)poolBlock(problem, problem->workPool, sizeof(oeRead));
-    if (!r) {
+// The observation buffer and the own-elasticity table, with room for every
+// row.
+int prepareOwnElast(void *context, inputRun *run) {
+    oeContext *c = (oeContext *)context;
+    planProblem *problem = c->problem;
+    c->r = (oeRead *)poolBlock(problem, problem->workPool, sizeof(oeRead));
+    if (!c->r) {
         hostLog("%1zInsufficient memory for reading elasticity data set.");
         markOutOfMemory(problem);
         return KAVRC_OUTOFMEMORY;
     }
-    r->problem = problem;
+    c->r->problem = problem;
+    run->record = run->observer = c->r;
 
-    int64_t n = observationCount(ds);
-    if (n > INT32_MAX) {
-        markOutOfMemory(problem);
-        rc = KAVRC_OUTOFMEMORY;
-    } else {
-        rc = createTable(problem, TABLE_OWN_ELAST, (int32_t)n);
-    }
-    if (rc != KAVRC_SUCCESSFUL) {
-        poolRelease(problem->workPool, r);
-        if (rc == KAVRC_OUTOFMEMORY)
-            hostLog("%1zInsufficient memory for creating hash table of elasticity.");
-        return rc;
-    }
+    int64_t n = observationCount(run->ds);
+    return readerTable(problem, TABLE_OWN_ELAST, n,
+                       "%1zInsufficient memory for creating hash table of elasticity.");
+}
 
-    void *buffers[OE_NROLES] = {&r->item, &r->loc, &r->model, &r->val, r->level};
-    kavReader *reader = nullptr;
-    rc = bindModelRoles(SLOT_OWNELAST, ds, varCount, roles, OE_NROLES, vars, buffers,
-                        BIND_MODE_DEFAULT, &reader);
-    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onOwnElastObservation, r);
-    if (rc != KAVRC_SUCCESSFUL) {
-        poolRelease(problem->workPool, r);
-        return rc;
-    }
-    warningSummary(&r->warnings, 11, "%2zFound %d warnings in elasticity data set.");
-    poolRelease(problem->workPool, r);
-    closeInput(reader, ds);
-    return makeTypesConsistent(problem);
+// Once the rows are read: the summary of their warnings, then one model
+// type per model group.
+int finishOwnElast(void *context, inputRun *, int rc) {
+    oeContext *c = (oeContext *)context;
+    if (rc != KAVRC_SUCCESSFUL) return rc;
+    warningSummary(&c->r->warnings, 11, "%2zFound %d warnings in elasticity data set.");
+    return makeTypesConsistent(c->problem);
+}
+
+void releaseOwnElast(void *context, inputRun *) {
+    oeContext *c = (oeContext *)context;
+    poolRelease(c->problem->workPool, c->r);
+}
+
+} // namespace
+
+int readOwnElasticities(planProblem *problem) {
+    const readerRole roles[OE_NROLES] = {
+        {ROLE_OWN_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Item1 variable in elasticity data is not specified.",
+         "%1zThe Item1 variable in elasticity data set must be numeric.", offsetof(oeRead, item)},
+        {ROLE_OWN_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Loc variable in elasticity data set is not specified.",
+         "%1zThe Loc variable in elasticity data set must be numeric.", offsetof(oeRead, loc)},
+        {ROLE_OWN_MODEL, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Model variable in elasticity data set is not specified.",
+         "%1zThe Model variable in elasticity data set must be numeric.", offsetof(oeRead, model)},
+        {ROLE_OWN_VAL, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Val variable in elasticity data set is not specified.",
+         "%1zThe Val variable in elasticity data set must be numeric.", offsetof(oeRead, val)},
+        {ROLE_OWN_SPTLEVEL, KAV_VAR_CHARACTER, ROLE_REQUIRED,
+         "%1zThe support level variable in elasticity data set is not specified.",
+         "%1zThe support level variable in elasticity data set must be character.",
+         offsetof(oeRead, level), 40},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_OWNELAST, .minVars = 5, .maxVars = 5,
+        .countMsg = "%1zElasticity data set should have 5 variables.",
+        .roles = roles, .nRoles = OE_NROLES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onOwnElastObservation, .prepare = prepareOwnElast,
+        .finish = finishOwnElast, .release = releaseOwnElast};
+    oeContext c = {problem, nullptr};
+    return runReader(problem, &spec, &c);
 }

@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "store/messages.h"
+#include "store/roles.h"
 #include "store/services.h"
 #include "input/readers.h"
-#include "input/reading.h"
+#include "input/skeleton.h"
 #include "store/pool.h"
 #include "store/pairindex.h"
 #include "store/tables.h"
@@ -92,55 +93,35 @@ int onPlanPriceObservation(void *context, int obsNum) {
     return KAVRC_SUCCESSFUL;
 }
 
+// The observation buffer, one number per role.
+int preparePlanPrices(void *context, inputRun *run) {
+    planPriceRead *r = (planPriceRead *)context;
+    return readerNumbers(run, &r->values, PP_NVALUES,
+        "%1zInsufficient memory for reading plan price data set.", NOMEM_RECORD);
+}
+
 } // namespace
 
 int readPlanPrices(planProblem *problem) {
     itemPass(problem);
 
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_PLANPRICE, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 3) {
-        hostLog("%1zPlan price data set should have 3 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-
-    roleVar roles[PP_NVALUES];
-    if ((rc = requireRole(problem, ds, 123, KAV_VAR_NUMERIC,
-                          "%1zThe Item variable in plan price data set is not specified.",
-                          "%1zThe Item variable in plan price data set must be numeric.",
-                          &roles[PP_ITEM])) ||
-        (rc = requireRole(problem, ds, 124, KAV_VAR_NUMERIC,
-                          "%1zThe Loc variable in plan price data set is not specified.",
-                          "%1zThe Loc variable in plan price data set must be numeric.",
-                          &roles[PP_LOC])) ||
-        (rc = requireRole(problem, ds, 125, KAV_VAR_NUMERIC,
-                          "%1zThe price variable in plan price data set is not specified.",
-                          "%1zThe price variable in plan price data set must be numeric.",
-                          &roles[PP_PRICE])))
-        return rc;
-
-    double *values =
-        (double *)poolBlock(problem, problem->workPool, PP_NVALUES * sizeof(double));
-    if (!values) {
-        hostLog("%1zInsufficient memory for reading plan price data set.");
-        recordMessage(problem, 351, -1, -1, -1);
-        return KAVRC_OUTOFMEMORY;
-    }
-
-    boundVar vars[PP_NVALUES];
-    for (int k = 0; k < PP_NVALUES; ++k) vars[k] = {roles[k].varNum, &values[k], 0};
-    kavReader *reader;
-    if ((rc = createBoundReader(SLOT_PLANPRICE, ds, varCount, vars, PP_NVALUES, 8, &reader))) {
-        poolRelease(problem->workPool, values);
-        return rc;
-    }
-
-    planPriceRead r = {problem, values};
-    rc = readObservations(ds, reader, onPlanPriceObservation, &r);
-    poolRelease(problem->workPool, values);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    closeInput(reader, ds);
-    return KAVRC_SUCCESSFUL;
+    const size_t d = sizeof(double);
+    const readerRole roles[PP_NVALUES] = {
+        {ROLE_PLANPRICE_ITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Item variable in plan price data set is not specified.",
+         "%1zThe Item variable in plan price data set must be numeric.", PP_ITEM * d},
+        {ROLE_PLANPRICE_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Loc variable in plan price data set is not specified.",
+         "%1zThe Loc variable in plan price data set must be numeric.", PP_LOC * d},
+        {ROLE_PLANPRICE_PRICE, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe price variable in plan price data set is not specified.",
+         "%1zThe price variable in plan price data set must be numeric.", PP_PRICE * d},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_PLANPRICE, .minVars = 3, .maxVars = 3,
+        .countMsg = "%1zPlan price data set should have 3 variables.",
+        .roles = roles, .nRoles = PP_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onPlanPriceObservation, .prepare = preparePlanPrices};
+    planPriceRead r = {problem, nullptr};
+    return runReader(problem, &spec, &r);
 }

@@ -2,10 +2,11 @@
 // misc-adjustment flag and one share elasticity per support level.
 #include <cstring>
 
+#include "store/codes.h"
 #include "store/services.h"
-#include "input/modelread.h"
+#include "input/skeleton.h"
 #include "input/readers.h"
-#include "input/roles.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -41,7 +42,7 @@ int onShareModelObservation(void *context, int obsNum) {
             group->shareElast[level] = r->elast;
             group->miscAdjFlg = truncId(r->flag);
             group->modelType = truncId(r->model);
-            if (group->modelType != 1 && group->modelType != 2)
+            if (group->modelType != MODEL_LOGLOG && group->modelType != MODEL_LOGLINEAR)
                 hostLog("%2zFound an invalid model-type value in share model data set at "
                         "observation %d.",
                         obsNum);
@@ -52,60 +53,65 @@ int onShareModelObservation(void *context, int obsNum) {
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
-
-int readShareModel(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_SHAREMODEL, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount < 5) {
-        hostLog("%1zShare model data set should have 5 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-    const modelRole roles[SM_NROLES] = {
-        {118, KAV_VAR_NUMERIC, 8,
-         "%1zThe Parent Prod variable in share model data is not specified.",
-         "%1zThe Parent Prod variable in share model data must be numeric.", 1},
-        {119, KAV_VAR_NUMERIC, 8,
-         "%1zThe Parent Geo variable in share model data is not specified.",
-         "%1zThe Parent Geo variable in share model data must be numeric.", 1},
-        {122, KAV_VAR_NUMERIC, 8,
-         "%1zThe model-type variable in share model data is not specified.",
-         "%1zThe model-type variable in share model data must be numeric.", 1},
-        {121, KAV_VAR_NUMERIC, 8,
-         "%1zThe elasticity variable in share model data is not specified.",
-         "%1zThe elasticity variable in share model data must be numeric.", 1},
-        {140, KAV_VAR_NUMERIC, 8,
-         "%1zThe MISC_ADJ_FLG variable in share model data is not specified.",
-         "%1zThe MISC_ADJ_FLG variable in share model data must be numeric.", 1},
-        {137, KAV_VAR_CHARACTER, 40,
-         "%1zThe support level variable in share model data is not specified.",
-         "%1zThe support level variable in share model data must be character.", 1},
-    };
-    roleVar vars[SM_NROLES] = {};
-    if ((rc = checkModelRoles(problem, ds, roles, SM_NROLES, vars))) return rc;
-
-    smRead *r = (smRead *)observationBuffer(
-        problem, sizeof(smRead), "%1zInsufficient memory for reading share model data set.");
+// The observation buffer, which the observation rule works on.
+int prepareShareModel(void *context, inputRun *run) {
+    smRead *r = (smRead *)readerRecord(
+        run, sizeof(smRead), "%1zInsufficient memory for reading share model data set.",
+        NOMEM_NOTICE);
     if (!r) return KAVRC_OUTOFMEMORY;
-    r->problem = problem;
-    void *buffers[SM_NROLES] = {&r->prod, &r->geo, &r->model, &r->elast, &r->flag, r->level};
-    kavReader *reader = nullptr;
-    rc = bindModelRoles(SLOT_SHAREMODEL, ds, varCount, roles, SM_NROLES, vars, buffers,
-                        BIND_MODE_DEFAULT, &reader);
-    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onShareModelObservation, r);
-    poolRelease(problem->workPool, r);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    closeInput(reader, ds);
+    r->problem = (planProblem *)context;
+    run->observer = r;
+    return KAVRC_SUCCESSFUL;
+}
 
+// A group the rows gave no correct model type is log-linear.
+int finishShareModel(void *context, inputRun *, int rc) {
+    planProblem *problem = (planProblem *)context;
+    if (rc != KAVRC_SUCCESSFUL) return rc;
     for (int32_t g = 0; g < problem->nModelGroups; ++g) {
         modelGroup *group = &problem->modelGroups[g];
-        if (group->modelType != 1 && group->modelType != 2) {
+        if (group->modelType != MODEL_LOGLOG && group->modelType != MODEL_LOGLINEAR) {
             hostLog("%2zModel group (%d, %d) does not have correct model type.", group->parentProd,
                     group->parentGeo);
-            group->modelType = 2;
+            group->modelType = MODEL_LOGLINEAR;
         }
     }
     return KAVRC_SUCCESSFUL;
+}
+
+} // namespace
+
+int readShareModel(planProblem *problem) {
+    const readerRole roles[SM_NROLES] = {
+        {ROLE_SHAREMODEL_PARENTITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Parent Prod variable in share model data is not specified.",
+         "%1zThe Parent Prod variable in share model data must be numeric.",
+         offsetof(smRead, prod)},
+        {ROLE_SHAREMODEL_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Parent Geo variable in share model data is not specified.",
+         "%1zThe Parent Geo variable in share model data must be numeric.", offsetof(smRead, geo)},
+        {ROLE_SHAREMODEL_MODEL, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe model-type variable in share model data is not specified.",
+         "%1zThe model-type variable in share model data must be numeric.",
+         offsetof(smRead, model)},
+        {ROLE_SHAREMODEL_ELAST, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe elasticity variable in share model data is not specified.",
+         "%1zThe elasticity variable in share model data must be numeric.",
+         offsetof(smRead, elast)},
+        {ROLE_SHAREMODEL_MISC_FLG, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe MISC_ADJ_FLG variable in share model data is not specified.",
+         "%1zThe MISC_ADJ_FLG variable in share model data must be numeric.",
+         offsetof(smRead, flag)},
+        {ROLE_SHAREMODEL_SPTLEVEL, KAV_VAR_CHARACTER, ROLE_REQUIRED,
+         "%1zThe support level variable in share model data is not specified.",
+         "%1zThe support level variable in share model data must be character.",
+         offsetof(smRead, level), 40},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_SHAREMODEL, .minVars = 5, .maxVars = INT32_MAX,
+        .countMsg = "%1zShare model data set should have 5 variables.",
+        .roles = roles, .nRoles = SM_NROLES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onShareModelObservation, .prepare = prepareShareModel,
+        .finish = finishShareModel};
+    return runReader(problem, &spec, problem);
 }

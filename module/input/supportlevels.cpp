@@ -2,11 +2,12 @@
 #include <cstring>
 
 #include "store/messages.h"
+#include "store/codes.h"
 #include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
-#include "input/reading.h"
-#include "input/roles.h"
+#include "input/skeleton.h"
+#include "store/roles.h"
 #include "store/pool.h"
 
 namespace {
@@ -41,28 +42,16 @@ int readSupportLevel(void *context, int obsNum) {
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
-
-int readSupportLevels(planProblem *problem) {
-    kavDataSet *ds = nullptr;
-    int varCount = 0;
-    int rc = openInput(problem, SLOT_SPTLEVELS, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 1) {
-        hostLog("%1zSupport level data set should have 1 variable.");
-        return KAVRC_SYNTAXERROR;
-    }
-    roleVar nameVar;
-    rc = requireRole(problem, ds, ROLE_SUPPORT_NAME, KAV_VAR_CHARACTER,
-                     "%1zThe name variable in support level is not specified.",
-                     "%1zThe name variable in support level must be character.", &nameVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    int64_t n = observationCount(ds);
+// The support levels, one per row (PRICE among them, or none), and the
+// observation buffer.
+int prepareSupportLevels(void *context, inputRun *run) {
+    supportContext *c = (supportContext *)context;
+    planProblem *problem = c->problem;
+    int64_t n = observationCount(run->ds);
     problem->priceSupportIdx = -1;
     if (n == 0) {
         hostLog("%1zNo PRICE or any other support provided.");
-        int mrc = recordMessage(problem, 214, -1, -1, -1);
+        int mrc = recordMessage(problem, MSG_NO_SUPPORT_LEVEL, -1, -1, -1);
         return mrc != KAVRC_SUCCESSFUL ? mrc : KAVRC_DATAERROR;
     }
     if (n > kMaxSupportLevels) {
@@ -79,21 +68,43 @@ int readSupportLevels(planProblem *problem) {
         markOutOfMemory(problem);
         return KAVRC_OUTOFMEMORY;
     }
-    char *buffer = (char *)poolBlock(problem, problem->workPool, kNameWidth);
-    if (!buffer) {
+    c->buffer = (char *)poolBlock(problem, problem->workPool, kNameWidth);
+    if (!c->buffer) {
         hostLog("%1zInsufficient memory for the observation buffer of support level data set.");
         markOutOfMemory(problem);
         return KAVRC_OUTOFMEMORY;
     }
-
-    supportContext context = {problem, (int32_t)n, 0, buffer};
-    const boundVar bound[] = {{nameVar.varNum, buffer, kNameWidth}};
-    kavReader *reader = nullptr;
-    rc = createBoundReader(SLOT_SPTLEVELS, ds, varCount, bound, 1, BIND_MODE_DEFAULT, &reader);
-    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, readSupportLevel, &context);
-    poolRelease(problem->workPool, buffer);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    problem->nSupportLevels = context.nRead;
-    closeInput(reader, ds);
+    c->capacity = (int32_t)n;
+    run->record = c->buffer;
     return KAVRC_SUCCESSFUL;
+}
+
+// The levels read are the ones kept.
+int finishSupportLevels(void *context, inputRun *, int rc) {
+    supportContext *c = (supportContext *)context;
+    if (rc == KAVRC_SUCCESSFUL) c->problem->nSupportLevels = c->nRead;
+    return rc;
+}
+
+void releaseSupportLevels(void *context, inputRun *) {
+    supportContext *c = (supportContext *)context;
+    poolRelease(c->problem->workPool, c->buffer);
+}
+
+} // namespace
+
+int readSupportLevels(planProblem *problem) {
+    const readerRole roles[] = {
+        {ROLE_SUPPORT_NAME, KAV_VAR_CHARACTER, ROLE_REQUIRED,
+         "%1zThe name variable in support level is not specified.",
+         "%1zThe name variable in support level must be character.", 0, kNameWidth},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_SPTLEVELS, .minVars = 1, .maxVars = 1,
+        .countMsg = "%1zSupport level data set should have 1 variable.",
+        .roles = roles, .nRoles = 1, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = readSupportLevel, .prepare = prepareSupportLevels,
+        .finish = finishSupportLevels, .release = releaseSupportLevels};
+    supportContext context = {problem, 0, 0, nullptr};
+    return runReader(problem, &spec, &context);
 }

@@ -5,8 +5,8 @@
 #include "store/services.h"
 #include "input/catalog.h"
 #include "input/readers.h"
-#include "input/reading.h"
-#include "input/roles.h"
+#include "input/skeleton.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -67,52 +67,46 @@ int readMapping(void *context, int obsNum) {
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
-
-int readSupportMap(planProblem *problem) {
-    kavDataSet *ds = nullptr;
-    int varCount = 0;
-    int rc = openInput(problem, SLOT_SUPPORTMAP, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 3) {
-        hostLog("%1zVehicle Support Map data set should have 3 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-    roleVar catVar, numVar, supportVar;
-    rc = requireRole(problem, ds, ROLE_SPTMAP_CATSK, KAV_VAR_NUMERIC,
-                     "%1zThe cat sk variable is not specified.",
-                     "%1zThe cat sk variable must be numeric.", &catVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    rc = requireRole(problem, ds, ROLE_SPTMAP_MAPNUM, KAV_VAR_NUMERIC,
-                     "%1zThe mapping number variable is not specified.",
-                     "%1zThe mapping number variable must be numeric.", &numVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    rc = requireRole(problem, ds, ROLE_SPTMAP_SUPPORT, KAV_VAR_CHARACTER,
-                     "%1zThe support name variable is not specified.",
-                     "%1zThe support name variable must be character.", &supportVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    if (observationCount(ds) == 0) {
-        closeInput(nullptr, ds);
-        return KAVRC_SUCCESSFUL;
-    }
-    mapObservation *buffer =
-        (mapObservation *)poolBlock(problem, problem->workPool, sizeof(mapObservation));
-    if (!buffer) {
+// The observation buffer; a data set without rows maps nothing.
+int prepareSupportMap(void *context, inputRun *run) {
+    mapContext *c = (mapContext *)context;
+    planProblem *problem = c->problem;
+    if (observationCount(run->ds) == 0) return READ_NOTHING;
+    c->buffer = (mapObservation *)poolBlock(problem, problem->workPool, sizeof(mapObservation));
+    if (!c->buffer) {
         hostLog("%1zInsufficient memory for reading vehicle support map data set.");
         markOutOfMemory(problem);
         return KAVRC_OUTOFMEMORY;
     }
-
-    mapContext context = {problem, buffer, false, 0, -1, -1};
-    const boundVar bound[] = {{catVar.varNum, &buffer->catSk, 0},
-                              {numVar.varNum, &buffer->mapNum, 0},
-                              {supportVar.varNum, buffer->support, kNameWidth}};
-    kavReader *reader = nullptr;
-    rc = createBoundReader(SLOT_SUPPORTMAP, ds, varCount, bound, 3, BIND_MODE_DEFAULT, &reader);
-    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, readMapping, &context);
-    poolRelease(problem->workPool, buffer);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    closeInput(reader, ds);
+    run->record = c->buffer;
     return KAVRC_SUCCESSFUL;
+}
+
+void releaseSupportMap(void *context, inputRun *) {
+    mapContext *c = (mapContext *)context;
+    poolRelease(c->problem->workPool, c->buffer);
+}
+
+} // namespace
+
+int readSupportMap(planProblem *problem) {
+    const readerRole roles[] = {
+        {ROLE_SPTMAP_CATSK, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe cat sk variable is not specified.",
+         "%1zThe cat sk variable must be numeric.", offsetof(mapObservation, catSk)},
+        {ROLE_SPTMAP_MAPNUM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe mapping number variable is not specified.",
+         "%1zThe mapping number variable must be numeric.", offsetof(mapObservation, mapNum)},
+        {ROLE_SPTMAP_SUPPORT, KAV_VAR_CHARACTER, ROLE_REQUIRED,
+         "%1zThe support name variable is not specified.",
+         "%1zThe support name variable must be character.", offsetof(mapObservation, support),
+         kNameWidth},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_SUPPORTMAP, .minVars = 3, .maxVars = 3,
+        .countMsg = "%1zVehicle Support Map data set should have 3 variables.",
+        .roles = roles, .nRoles = 3, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = readMapping, .prepare = prepareSupportMap, .release = releaseSupportMap};
+    mapContext context = {problem, nullptr, false, 0, -1, -1};
+    return runReader(problem, &spec, &context);
 }

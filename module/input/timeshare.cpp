@@ -1,9 +1,9 @@
 // TSHARE=: the time share of every model group, its base forecast per week
 // of the horizon.
 #include "store/services.h"
-#include "input/modelread.h"
+#include "input/skeleton.h"
 #include "input/readers.h"
-#include "input/roles.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -46,42 +46,39 @@ int onTimeShareObservation(void *context, int obsNum) {
     return KAVRC_SUCCESSFUL;
 }
 
+// The observation buffer, which the observation rule works on.
+int prepareTimeShare(void *context, inputRun *run) {
+    tsRead *r = (tsRead *)readerRecord(
+        run, sizeof(tsRead), "%1zInsufficient memory for reading time share data set.",
+        NOMEM_NOTICE);
+    if (!r) return KAVRC_OUTOFMEMORY;
+    r->problem = (planProblem *)context;
+    run->observer = r;
+    return KAVRC_SUCCESSFUL;
+}
+
 } // namespace
 
 int readTimeShare(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_TSHARE, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 4) {
-        hostLog("%1zTime share data set should have 4 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-    const modelRole roles[TS_NROLES] = {
-        {126, KAV_VAR_NUMERIC, 8,
+    const size_t at = offsetof(tsRead, values), d = sizeof(double);
+    const readerRole roles[TS_NROLES] = {
+        {ROLE_TSHARE_PARENTITEM, KAV_VAR_NUMERIC, ROLE_REQUIRED,
          "%1zThe Parent Prod variable in time share data is not specified.",
-         "%1zThe Parent Prod variable in time share data must be numeric.", 1},
-        {127, KAV_VAR_NUMERIC, 8, "%1zThe Parent Geo variable in time share data is not specified.",
-         "%1zThe Parent Geo variable in time share data must be numeric.", 1},
-        {128, KAV_VAR_NUMERIC, 8, "%1zThe base type variable in time share data is not specified.",
-         "%1zThe base type variable in time share data must be numeric.", 1},
-        {129, KAV_VAR_NUMERIC, 8, "%1zThe time-type variable in time share data is not specified.",
-         "%1zThe time-type variable in time share data must be numeric.", 1},
+         "%1zThe Parent Prod variable in time share data must be numeric.", at + TS_PROD * d},
+        {ROLE_TSHARE_LOC, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe Parent Geo variable in time share data is not specified.",
+         "%1zThe Parent Geo variable in time share data must be numeric.", at + TS_GEO * d},
+        {ROLE_TSHARE_BASE, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe base type variable in time share data is not specified.",
+         "%1zThe base type variable in time share data must be numeric.", at + TS_BASE * d},
+        {ROLE_TSHARE_TIME, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe time-type variable in time share data is not specified.",
+         "%1zThe time-type variable in time share data must be numeric.", at + TS_TIME * d},
     };
-    roleVar vars[TS_NROLES] = {};
-    if ((rc = checkModelRoles(problem, ds, roles, TS_NROLES, vars))) return rc;
-
-    tsRead *r = (tsRead *)observationBuffer(
-        problem, sizeof(tsRead), "%1zInsufficient memory for reading time share data set.");
-    if (!r) return KAVRC_OUTOFMEMORY;
-    r->problem = problem;
-    void *buffers[TS_NROLES] = {&r->values[0], &r->values[1], &r->values[2], &r->values[3]};
-    kavReader *reader = nullptr;
-    rc = bindModelRoles(SLOT_TSHARE, ds, varCount, roles, TS_NROLES, vars, buffers,
-                        BIND_MODE_DEFAULT, &reader);
-    if (rc == KAVRC_SUCCESSFUL) rc = readObservations(ds, reader, onTimeShareObservation, r);
-    poolRelease(problem->workPool, r);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    closeInput(reader, ds);
-    return KAVRC_SUCCESSFUL;
+    const readerSpec spec = {
+        .slot = SLOT_TSHARE, .minVars = 4, .maxVars = 4,
+        .countMsg = "%1zTime share data set should have 4 variables.",
+        .roles = roles, .nRoles = TS_NROLES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onTimeShareObservation, .prepare = prepareTimeShare};
+    return runReader(problem, &spec, problem);
 }

@@ -4,8 +4,8 @@
 
 #include "store/services.h"
 #include "input/readers.h"
-#include "input/reading.h"
-#include "input/roles.h"
+#include "input/skeleton.h"
+#include "store/roles.h"
 #include "store/pool.h"
 #include "store/tables.h"
 
@@ -129,43 +129,12 @@ int readVehCategory(void *context, int obsNum) {
     return KAVRC_SUCCESSFUL;
 }
 
-} // namespace
-
-int32_t findVehCategory(planProblem *problem, int32_t catSk) {
-    for (int32_t i = 0; i < problem->nVehCats; i++)
-        if (problem->vehCategories[i].catSk == catSk) return i;
-    return -1;
-}
-
-int readVehCategories(planProblem *problem) {
-    kavDataSet *ds = nullptr;
-    int varCount = 0;
-    int rc = openInput(problem, SLOT_VEHCATEGORY, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 4) {
-        hostLog("%1zVehicle Category data set should have 4 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-    roleVar catVar, flagVar, weeksVar, groupVar;
-    rc = requireRole(problem, ds, ROLE_VEHCAT_CATSK, KAV_VAR_NUMERIC,
-                     "%1zThe cat sk variable is not specified.",
-                     "%1zThe cat sk variable must be numeric.", &catVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    rc = requireRole(problem, ds, ROLE_VEHCAT_VGFLAG, KAV_VAR_NUMERIC,
-                     "%1zThe vgflag variable is not specified.",
-                     "%1zThe vgflag variable must be numeric.", &flagVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    rc = requireRole(problem, ds, ROLE_VEHCAT_WEEKS, KAV_VAR_CHARACTER,
-                     "%1zThe weeks variable in vehicle category data set is not specified.",
-                     "%1zThe weeks variable in vehicle category data set must be character.",
-                     &weeksVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    rc = requireRole(problem, ds, ROLE_VEHCAT_LOCGP, KAV_VAR_NUMERIC,
-                     "%1zThe loc group variable is not specified.",
-                     "%1zThe loc group variable must be numeric.", &groupVar);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-
-    int64_t n = observationCount(ds);
+// The week sets of the vehicles, then the categories, the work lists and
+// the observation buffer; a data set without rows has no categories.
+int prepareVehCategories(void *context, inputRun *run) {
+    vehContext *c = (vehContext *)context;
+    planProblem *problem = c->problem;
+    int64_t n = observationCount(run->ds);
     if (n > kMaxVehCats) {
         hostLog("%1zVehicle category data set has %d categories; at most 32 vehicle "
                 "categories are supported.",
@@ -181,43 +150,76 @@ int readVehCategories(planProblem *problem) {
         markOutOfMemory(problem);
         return KAVRC_OUTOFMEMORY;
     }
-    if (n == 0) {
-        closeInput(nullptr, ds);
-        return KAVRC_SUCCESSFUL;
-    }
+    if (n == 0) return READ_NOTHING;
 
     problem->vehCategories = (vehCategory *)poolBlock(problem, problem->problemPool,
                                                       n * (int64_t)sizeof(vehCategory));
-    int32_t *weekList = (int32_t *)poolBlock(problem, problem->workPool,
-                                             (int64_t)(nWeeks + 1) * (int64_t)sizeof(int32_t));
+    c->weekList = (int32_t *)poolBlock(problem, problem->workPool,
+                                       (int64_t)(nWeeks + 1) * (int64_t)sizeof(int32_t));
     problem->vehState =
         (int32_t *)poolBlock(problem, problem->workPool, n * (int64_t)sizeof(int32_t));
-    vehObservation *buffer =
-        (vehObservation *)poolBlock(problem, problem->workPool, sizeof(vehObservation));
-    if (!problem->vehCategories || !weekList || !problem->vehState || !buffer) {
-        poolRelease(problem->workPool, weekList);
-        poolRelease(problem->workPool, buffer);
+    c->buffer = (vehObservation *)poolBlock(problem, problem->workPool, sizeof(vehObservation));
+    if (!problem->vehCategories || !c->weekList || !problem->vehState || !c->buffer) {
         hostLog(kNoMemory);
         markOutOfMemory(problem);
         return KAVRC_OUTOFMEMORY;
     }
-
-    vehContext context = {problem, (int32_t)n, 0, buffer, weekList};
-    const boundVar bound[] = {{catVar.varNum, &buffer->catSk, 0},
-                              {flagVar.varNum, &buffer->vgflag, 0},
-                              {weeksVar.varNum, buffer->weeks, kWeeksWidth},
-                              {groupVar.varNum, &buffer->locGroup, 0}};
-    kavReader *reader = nullptr;
-    rc = createBoundReader(SLOT_VEHCATEGORY, ds, varCount, bound, 4, BIND_MODE_DEFAULT, &reader);
-    if (rc == KAVRC_SUCCESSFUL) {
-        problem->vehByLocation = 0;
-        problem->vehByWeek = 0;
-        rc = readObservations(ds, reader, readVehCategory, &context);
-    }
-    poolRelease(problem->workPool, buffer);
-    poolRelease(problem->workPool, weekList);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    problem->nVehCats = context.nRead;
-    closeInput(reader, ds);
+    c->capacity = (int32_t)n;
+    run->record = c->buffer;
     return KAVRC_SUCCESSFUL;
+}
+
+// Whether vehicles run by location or by week is what the rows say.
+int clearVehicleScope(void *context, inputRun *) {
+    vehContext *c = (vehContext *)context;
+    c->problem->vehByLocation = 0;
+    c->problem->vehByWeek = 0;
+    return KAVRC_SUCCESSFUL;
+}
+
+// The categories read are the ones kept.
+int finishVehCategories(void *context, inputRun *, int rc) {
+    vehContext *c = (vehContext *)context;
+    if (rc == KAVRC_SUCCESSFUL) c->problem->nVehCats = c->nRead;
+    return rc;
+}
+
+void releaseVehCategories(void *context, inputRun *) {
+    vehContext *c = (vehContext *)context;
+    poolRelease(c->problem->workPool, c->buffer);
+    poolRelease(c->problem->workPool, c->weekList);
+}
+
+} // namespace
+
+int32_t findVehCategory(planProblem *problem, int32_t catSk) {
+    for (int32_t i = 0; i < problem->nVehCats; i++)
+        if (problem->vehCategories[i].catSk == catSk) return i;
+    return -1;
+}
+
+int readVehCategories(planProblem *problem) {
+    const readerRole roles[] = {
+        {ROLE_VEHCAT_CATSK, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe cat sk variable is not specified.",
+         "%1zThe cat sk variable must be numeric.", offsetof(vehObservation, catSk)},
+        {ROLE_VEHCAT_VGFLAG, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe vgflag variable is not specified.", "%1zThe vgflag variable must be numeric.",
+         offsetof(vehObservation, vgflag)},
+        {ROLE_VEHCAT_WEEKS, KAV_VAR_CHARACTER, ROLE_REQUIRED,
+         "%1zThe weeks variable in vehicle category data set is not specified.",
+         "%1zThe weeks variable in vehicle category data set must be character.",
+         offsetof(vehObservation, weeks), kWeeksWidth},
+        {ROLE_VEHCAT_LOCGP, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe loc group variable is not specified.",
+         "%1zThe loc group variable must be numeric.", offsetof(vehObservation, locGroup)},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_VEHCATEGORY, .minVars = 4, .maxVars = 4,
+        .countMsg = "%1zVehicle Category data set should have 4 variables.",
+        .roles = roles, .nRoles = 4, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = readVehCategory, .prepare = prepareVehCategories,
+        .ready = clearVehicleScope, .finish = finishVehCategories, .release = releaseVehCategories};
+    vehContext context = {problem, 0, 0, nullptr, nullptr};
+    return runReader(problem, &spec, &context);
 }

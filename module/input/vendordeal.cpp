@@ -3,9 +3,10 @@
 // holds the number of tiers.
 #include <cstring>
 
+#include "store/roles.h"
 #include "store/services.h"
 #include "input/readers.h"
-#include "input/reading.h"
+#include "input/skeleton.h"
 #include "store/pool.h"
 
 namespace {
@@ -44,54 +45,35 @@ int onDealObservation(void *context, int obsNum) {
     return KAVRC_SUCCESSFUL;
 }
 
+// The observation buffer, one number per role.
+int prepareVendorDeal(void *context, inputRun *run) {
+    dealRead *r = (dealRead *)context;
+    // From here on the number of tiers read.
+    r->problem->tieredVendDeal = 0;
+    return readerNumbers(run, &r->values, VD_NVALUES,
+        "%1zInsufficient memory for reading vendor deal dataset.", NOMEM_MARK);
+}
+
 } // namespace
 
 int readTieredVendorDeal(planProblem *problem) {
-    kavDataSet *ds;
-    int varCount;
-    int rc = openInput(problem, SLOT_TIERVENDDEAL, &ds, &varCount);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    if (varCount != 3) {
-        hostLog("%1zTiered Vendor Deal dataset should have 3 variables.");
-        return KAVRC_SYNTAXERROR;
-    }
-
-    roleVar roles[VD_NVALUES];
-    if ((rc = requireRole(problem, ds, 114, KAV_VAR_NUMERIC,
-                          "%1zThe tier boundary variable in vendor deal dataset is not specified.",
-                          "%1zThe tier boundary variable in vendor deal dataset must be numeric.",
-                          &roles[VD_TIERBD])) ||
-        (rc = requireRole(problem, ds, 115, KAV_VAR_NUMERIC,
-                          "%1zThe value variable in vendor deal dataset is not specified.",
-                          "%1zThe value variable in vendor deal dataset must be numeric.",
-                          &roles[VD_VALUE])) ||
-        (rc = requireRole(problem, ds, 116, KAV_VAR_NUMERIC,
-                          "%1zThe TYPE variable in vendor deal dataset is not specified.",
-                          "%1zThe TYPE variable in vendor deal dataset must be numeric.",
-                          &roles[VD_TYPE])))
-        return rc;
-
-    problem->tieredVendDeal = 0;
-    double *values =
-        (double *)poolBlock(problem, problem->workPool, VD_NVALUES * sizeof(double));
-    if (!values) {
-        hostLog("%1zInsufficient memory for reading vendor deal dataset.");
-        markOutOfMemory(problem);
-        return KAVRC_OUTOFMEMORY;
-    }
-
-    boundVar vars[VD_NVALUES];
-    for (int k = 0; k < VD_NVALUES; ++k) vars[k] = {roles[k].varNum, &values[k], 0};
-    kavReader *reader;
-    if ((rc = createBoundReader(SLOT_TIERVENDDEAL, ds, varCount, vars, VD_NVALUES, 8, &reader))) {
-        poolRelease(problem->workPool, values);
-        return rc;
-    }
-
-    dealRead r = {problem, values};
-    rc = readObservations(ds, reader, onDealObservation, &r);
-    poolRelease(problem->workPool, values);
-    if (rc != KAVRC_SUCCESSFUL) return rc;
-    closeInput(reader, ds);
-    return KAVRC_SUCCESSFUL;
+    const size_t d = sizeof(double);
+    const readerRole roles[VD_NVALUES] = {
+        {ROLE_TIERVENDDEAL_TIERBD, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe tier boundary variable in vendor deal dataset is not specified.",
+         "%1zThe tier boundary variable in vendor deal dataset must be numeric.", VD_TIERBD * d},
+        {ROLE_TIERVENDDEAL_VALUE, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe value variable in vendor deal dataset is not specified.",
+         "%1zThe value variable in vendor deal dataset must be numeric.", VD_VALUE * d},
+        {ROLE_TIERVENDDEAL_TYPE, KAV_VAR_NUMERIC, ROLE_REQUIRED,
+         "%1zThe TYPE variable in vendor deal dataset is not specified.",
+         "%1zThe TYPE variable in vendor deal dataset must be numeric.", VD_TYPE * d},
+    };
+    const readerSpec spec = {
+        .slot = SLOT_TIERVENDDEAL, .minVars = 3, .maxVars = 3,
+        .countMsg = "%1zTiered Vendor Deal dataset should have 3 variables.",
+        .roles = roles, .nRoles = VD_NVALUES, .numericMode = BIND_MODE_DEFAULT,
+        .onObservation = onDealObservation, .prepare = prepareVendorDeal};
+    dealRead r = {problem, nullptr};
+    return runReader(problem, &spec, &r);
 }
