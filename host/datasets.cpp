@@ -33,6 +33,7 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include "host/ascii.h"
 #include "host/csv.h"
 #include "host/parallel.h"
 #include "host/printable.h"
@@ -45,9 +46,7 @@ double hostMissingValue() { return std::bit_cast<double>(kMissingBits); }
 
 std::string DataSetName::display() const {
     if (library.empty()) return path;
-    std::string m = member;
-    for (char &c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return library + "." + m;
+    return library + "." + upperAscii(member);
 }
 
 namespace {
@@ -76,16 +75,6 @@ constexpr size_t kBatchRows = 65536;
 constexpr size_t kRowsPerPart = 4096;
 int gFormatThreads = 1;
 
-std::string upperAscii(std::string s) {
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-std::string lowerAscii(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 std::string trimBlanks(const std::string &s) {
     size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/ascii.h"
 #include "host/datasets.h"
 #include "host/lexer.h"
 #include "host/program.h"
@@ -22,12 +23,6 @@ constexpr int kEquals = 23; // the "=" token of the host's own tables
 
 const char *const kOutputOptions[] = {"DECOUT", "TRVOUT", "KPIOUT", "ILDPOUT",
                                       "MSGOUT", "SOLOUT", "TGTOUT"};
-
-std::string upper(std::string s) {
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 std::string trimRight(const std::string &s) {
     size_t e = s.find_last_not_of(' ');
@@ -64,9 +59,9 @@ std::vector<std::vector<kavhost::Token>> statementsOf(const std::string &text,
 std::string roleVariable(const std::vector<std::vector<kavhost::Token>> &stmts,
                          const std::string &statement, const std::string &option) {
     for (const auto &s : stmts) {
-        if (s.empty() || upper(s[0].text) != statement) continue;
+        if (s.empty() || kavhost::upperAscii(s[0].text) != statement) continue;
         for (size_t i = 1; i + 2 < s.size(); ++i)
-            if (upper(s[i].text) == option && s[i + 1].number == kEquals) return s[i + 2].value;
+            if (kavhost::upperAscii(s[i].text) == option && s[i + 1].number == kEquals) return s[i + 2].value;
     }
     return std::string();
 }
@@ -271,7 +266,7 @@ ProgramInfo inspectProgram(const CommandArgs &args) {
                 name.library = "WORK";
                 name.member = t.value;
             } else if (t.number == KAV_TOK_COMPOUND) {
-                name.library = upper(t.library);
+                name.library = kavhost::upperAscii(t.library);
                 name.member = t.member;
             } else if (t.number == KAV_TOK_QS) {
                 name.path = t.value;
@@ -279,7 +274,7 @@ ProgramInfo inspectProgram(const CommandArgs &args) {
                 continue;
             }
             DataSetRef ref;
-            ref.option = upper(proc[i].text);
+            ref.option = kavhost::upperAscii(proc[i].text);
             ref.display = name.display();
             ref.output = isOutputOption(ref.option);
             std::string dir = name.path.empty() ? runtime.libraryDirectory(name.library) : "";
@@ -324,7 +319,7 @@ std::string requireOutput(const StepInfo &step, const std::string &option) {
         throw CommandError(step.name() + ": the output " + option + "=" + d->display + " (" +
                            d->path + ") is missing; has the run finished?");
     std::string labels = d->path;
-    if (labels.size() >= 4 && upper(labels.substr(labels.size() - 4)) == ".CSV")
+    if (labels.size() >= 4 && kavhost::upperAscii(labels.substr(labels.size() - 4)) == ".CSV")
         labels.resize(labels.size() - 4);
     labels += ".labels.csv";
     if (!kavhost::fileExists(labels))

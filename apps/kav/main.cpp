@@ -20,6 +20,7 @@
 
 #include "apps/kav/commands.h"
 #include "apps/kav/module_path.h"
+#include "host/ascii.h"
 #include "host/datasets.h"
 #include "host/output_overlay.h"
 #include "host/program.h"
@@ -243,9 +244,7 @@ int run(const Options &opts) {
         runtime.logWarning("The directory " + opts.work + " of library WORK does not exist.");
     for (const auto &[name, location] : opts.libs) {
         // Worded as the LIBNAME statement words it: the name upper-cased.
-        std::string upperName = name;
-        for (char &c : upperName)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const std::string upperName = kavhost::upperAscii(name);
         const bool sqlite = location.rfind(kSqlitePrefix, 0) == 0;
         const std::string dir = sqlite ? location.substr(sizeof kSqlitePrefix - 1) : location;
         runtime.setCommandLineLibrary(name, dir, "--lib " + upperName + "=" + location,
