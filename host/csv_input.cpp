@@ -129,7 +129,6 @@ std::string changedText(const InputSet &h, int64_t line, const std::string &what
     return whereLine(h, line) + ": " + ds::changedText(what);
 }
 
-
 // --- opening an input ----------------------------------------------------------
 
 // Opens the bytes of an input for a pass. On failure *reason says why, in
@@ -801,9 +800,9 @@ kavDataSet *openText(const std::string &csvText, const std::string &display) {
     return &h->ds;
 }
 
-bool isReader(kavReader *reader) { return ds::readerOf<Engine>(reader) != nullptr; }
+constexpr kavInputServices kServices = ds::inputServices<Engine>();
 
-const kavInputServices &services() { return ds::inputServices<Engine>(); }
+const kavInputServices &services() { return kServices; }
 
 int readIoError(kavCursor *cursor, int status) {
     return ds::readIoError<Engine>(inputOf(cursor->ds), cursor, status, signalInputFailed);

@@ -23,9 +23,6 @@ kavDataSet *openFile(const std::string &display, const std::string &path, const 
                      bool libraryDir, std::string *error);
 kavDataSet *openText(const std::string &csvText, const std::string &display);
 
-// True for a reader of this engine.
-bool isReader(kavReader *reader);
-
 // The input services of this engine; each refuses what is not one of its
 // records.
 const kavInputServices &services();

@@ -497,9 +497,9 @@ kavDataSet *openFile(const std::string &display, const std::string &path, const 
 
 kavDataSet *openMemory(const std::string &display) { return &newOutput(Kind::MemoryOutput, display)->ds; }
 
-bool isWriter(kavOutput *out) { return ds::outputOf<Engine>(out) != nullptr; }
+constexpr kavOutputServices kServices = ds::outputServices<Engine>();
 
-const kavOutputServices &services() { return ds::outputServices<Engine>(); }
+const kavOutputServices &services() { return kServices; }
 
 int writeIoError(kavCursor *cursor, int status) {
     CsvSet &h = *csvsets::setOf(cursor->ds);

@@ -21,9 +21,6 @@ kavDataSet *openFile(const std::string &display, const std::string &path, const 
                      bool libraryDir);
 kavDataSet *openMemory(const std::string &display);
 
-// True for a writing record of this engine.
-bool isWriter(kavOutput *out);
-
 // The output services of this engine; each refuses what is not one of its
 // records (dsCreate of one of the CSV input engine's records says so).
 const kavOutputServices &services();

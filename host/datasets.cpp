@@ -139,31 +139,38 @@ int dsIoError(kavCursor *cursor, int status, int mode) {
     });
 }
 
-// The file, its directory and whether that is a library's, for a name.
-bool resolveName(const DataSetName &name, const std::string &directory, std::string *path,
-                 std::string *dir, bool *libraryDir, std::string *error) {
+// Where a data set name leads: the file, its directory and whether that is
+// a library's.
+struct Location {
+    std::string path;
+    std::string dir;
+    bool libraryDir = false;
+};
+
+// False, with *error when error is not NULL, for a name that cannot name a file.
+bool locate(const DataSetName &name, const std::string &directory, Location *at, std::string *error) {
     if (!name.path.empty()) {
         std::string p = name.path;
         std::string base = csvsets::baseName(p);
         if (base.empty() || base == "." || base == "..") {
-            *error = "the path names a directory, not a file.";
+            if (error) *error = "the path names a directory, not a file.";
             return false;
         }
         if (base.find('.', 1) == std::string::npos) p += ".csv"; // no extension
         size_t slash = p.rfind('/');
-        *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-        *path = p;
-        *libraryDir = false;
+        at->dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+        at->path = p;
+        at->libraryDir = false;
         return true;
     }
     if (name.member.empty() || name.member.find('/') != std::string::npos ||
         name.member.find('\0') != std::string::npos || name.member == "." || name.member == "..") {
-        *error = "a member name cannot contain '/' or be '.' or '..'.";
+        if (error) *error = "a member name cannot contain '/' or be '.' or '..'.";
         return false;
     }
-    *dir = directory.empty() ? "." : directory;
-    *path = *dir + "/" + lowerAscii(name.member) + ".csv";
-    *libraryDir = true;
+    at->dir = directory.empty() ? "." : directory;
+    at->path = at->dir + "/" + lowerAscii(name.member) + ".csv";
+    at->libraryDir = true;
     return true;
 }
 
@@ -193,23 +200,15 @@ void installDataServices(kavServices &v) {
 }
 
 kavDataSet *openCsvInput(const DataSetName &name, const std::string &directory, std::string *error) {
-    std::string path, dir, err;
-    bool lib = false;
-    if (!resolveName(name, directory, &path, &dir, &lib, &err)) {
-        if (error) *error = err;
-        return nullptr;
-    }
-    return csvin::openFile(name.display(), path, dir, lib, error);
+    Location at;
+    if (!locate(name, directory, &at, error)) return nullptr;
+    return csvin::openFile(name.display(), at.path, at.dir, at.libraryDir, error);
 }
 
 kavDataSet *openCsvOutput(const DataSetName &name, const std::string &directory, std::string *error) {
-    std::string path, dir, err;
-    bool lib = false;
-    if (!resolveName(name, directory, &path, &dir, &lib, &err)) {
-        if (error) *error = err;
-        return nullptr;
-    }
-    return csvout::openFile(name.display(), path, dir, lib);
+    Location at;
+    if (!locate(name, directory, &at, error)) return nullptr;
+    return csvout::openFile(name.display(), at.path, at.dir, at.libraryDir);
 }
 
 kavDataSet *memoryInput(const std::string &csvText, const std::string &name) {
@@ -256,11 +255,10 @@ bool dataSetInfo(kavDataSet *ds, DataSetInfo *info) {
 
 bool dataSetPath(const DataSetName &name, const std::string &directory, std::string *path,
                  std::string *error) {
-    std::string dir, err;
-    bool lib = false;
-    if (resolveName(name, directory, path, &dir, &lib, &err)) return true;
-    if (error) *error = err;
-    return false;
+    Location at;
+    if (!locate(name, directory, &at, error)) return false;
+    *path = at.path;
+    return true;
 }
 
 void releaseAll() {

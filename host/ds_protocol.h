@@ -293,10 +293,8 @@ template <class E> void close(kavDataSet *ds, int) {
 }
 
 // The input services of an engine, for the service vector.
-template <class E> const kavInputServices &inputServices() {
-    static const kavInputServices services = {open<E>,   check<E>,    info<E>,  varInfo<E>,    readerCreate<E>,
-                                              bind<E>,   bindDone<E>, fetch<E>, readerFree<E>, close<E>};
-    return services;
+template <class E> constexpr kavInputServices inputServices() {
+    return {open<E>, check<E>, info<E>, varInfo<E>, readerCreate<E>, bind<E>, bindDone<E>, fetch<E>, readerFree<E>, close<E>};
 }
 
 // Copies the current text of a character variable to a bound buffer: at
@@ -441,9 +439,8 @@ void varInit(kavVarDesc *desc);
 
 // The output services of an engine, for the service vector; E::create is
 // the engine's dsCreate (which refuses its inputs, then calls createWriter).
-template <class E> const kavOutputServices &outputServices() {
-    static const kavOutputServices services = {E::create, varInit, define<E>, openOut<E>, write<E>, closeOut<E>};
-    return services;
+template <class E> constexpr kavOutputServices outputServices() {
+    return {E::create, varInit, define<E>, openOut<E>, write<E>, closeOut<E>};
 }
 
 // dsIoError of a write. `o` is NULL when the data set is no output or has

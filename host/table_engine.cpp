@@ -402,8 +402,11 @@ bool isTableDataSet(kavDataSet *ds) { return setOf(ds) != nullptr; }
 bool isReader(kavReader *reader) { return ds::readerOf<InEngine>(reader) != nullptr; }
 bool isWriter(kavOutput *out) { return ds::outputOf<OutEngine>(out) != nullptr; }
 
-const kavInputServices &inputServices() { return ds::inputServices<InEngine>(); }
-const kavOutputServices &outputServices() { return ds::outputServices<OutEngine>(); }
+constexpr kavInputServices kInputServices = ds::inputServices<InEngine>();
+constexpr kavOutputServices kOutputServices = ds::outputServices<OutEngine>();
+
+const kavInputServices &inputServices() { return kInputServices; }
+const kavOutputServices &outputServices() { return kOutputServices; }
 
 int ioError(kavCursor *cursor, int status, int mode) {
     TableSet *t = setOf(cursor->ds);
