@@ -367,8 +367,7 @@ int commitStaged(Writer &o) {
 
 // Outputs closed while a group is open (a step runs) wait for the group's
 // end to be renamed into place together.
-bool gGroupOpen = false;
-std::vector<OutputSet *> gAwaiting;
+ds::OutputGroup<OutputSet> gGroup;
 
 // Renames an output's finished temporary files into place.
 int commitFiles(Writer &o) {
@@ -430,9 +429,9 @@ int closeOutput(Writer &o) {
             err = errno;
         }
         if (!ok) return failOutput(o, "writing " + finalLabels + " failed: " + systemError(err) + ".");
-        if (!gGroupOpen) return commitFiles(o);
+        if (!gGroup.isOpen()) return commitFiles(o);
         o.awaitingCommit = true;
-        gAwaiting.push_back(&h);
+        gGroup.await(&h);
     }
     return 0;
 }
@@ -568,7 +567,7 @@ void info(kavDataSet *ds, DataSetInfo *info) {
 }
 
 void releaseAll() {
-    gAwaiting.clear();
+    gGroup.forget();
     for (auto &h : gOutputs) {
         if (h->out) discardFiles(*h->out);
         h->ds.magic = 0;
@@ -576,21 +575,10 @@ void releaseAll() {
     gOutputs.clear();
 }
 
-void beginGroup() {
-    gGroupOpen = true;
-    gAwaiting.clear();
-}
+void beginGroup() { gGroup.begin(); }
 
 bool endGroup(bool commit, const std::string &whyNot) {
-    gGroupOpen = false;
-    std::vector<OutputSet *> awaiting;
-    awaiting.swap(gAwaiting);
-    std::vector<OutputSet *> waiting;
-    for (OutputSet *h : awaiting) {
-        Writer *o = h->out.get();
-        if (o && o->awaitingCommit && std::find(waiting.begin(), waiting.end(), h) == waiting.end())
-            waiting.push_back(h);
-    }
+    const std::vector<OutputSet *> waiting = gGroup.end();
     if (commit) {
         bool ok = true;
         for (OutputSet *h : waiting)

@@ -10,7 +10,7 @@
 // functions that reach its records:
 //
 //   struct Engine {
-//       using Set = ...;                    // an input record, deriving from InputPass
+//       using Set = ...;                    // an input record: InputPass, ds, readers
 //       static constexpr uint32_t kReaderTag; // the first word of its readers
 //       static Set *inputOf(kavDataSet *);  // NULL for any other record
 //       static void logError(const std::string &);
@@ -112,6 +112,36 @@ int noCommit(kavDataSet *ds);
 std::string changedText(const std::string &what); // "...; the data changed after ..."
 std::string endedEarlyText(int64_t rows, int64_t counted);
 std::string moreThanCountedText(int64_t counted);
+// The outputs of a step, committed together when it ends: while the group
+// is open, an output that is closed waits (its writing record's
+// awaitingCommit) rather than being committed at once.
+template <class Set> class OutputGroup {
+public:
+    void begin() {
+        open_ = true;
+        awaiting_.clear();
+    }
+    bool isOpen() const { return open_; }
+    void await(Set *s) { awaiting_.push_back(s); }
+    // Closes the group: the outputs still waiting for their commit, each
+    // once, in the order they were closed.
+    std::vector<Set *> end() {
+        open_ = false;
+        std::vector<Set *> awaiting;
+        awaiting.swap(awaiting_);
+        std::vector<Set *> waiting;
+        for (Set *s : awaiting)
+            if (s->out && s->out->awaitingCommit && std::find(waiting.begin(), waiting.end(), s) == waiting.end())
+                waiting.push_back(s);
+        return waiting;
+    }
+    void forget() { awaiting_.clear(); } // the records are released
+
+private:
+    bool open_ = false;
+    std::vector<Set *> awaiting_;
+};
+
 // endOutputGroup without a commit: "The output(s) A and B of the
 // step is/are not written because <whyNot>; <kept>."
 std::string notWrittenText(const std::vector<std::string> &names, const std::string &whyNot,

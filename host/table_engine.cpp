@@ -75,8 +75,7 @@ struct TableSet : SetTag, ds::InputPass {
 };
 
 std::vector<std::unique_ptr<TableSet>> gSets;
-bool gGroupOpen = false;
-std::vector<TableSet *> gAwaiting;
+ds::OutputGroup<TableSet> gGroup;
 
 TableSet *setOf(kavDataSet *ds) {
     if (!ds || ds->magic != KAV_DATASET_MAGIC || !ds->hostPrivate) return nullptr;
@@ -310,9 +309,9 @@ int closeOutput(Writer &o) {
     if (o.failed) return DS_STATUS_FAILED;
     std::string error;
     if (!o.owner->sink->finish(&error)) return failOutput(o, error);
-    if (!gGroupOpen) return commitNow(*o.owner);
+    if (!gGroup.isOpen()) return commitNow(*o.owner);
     o.awaitingCommit = true;
-    gAwaiting.push_back(o.owner);
+    gGroup.await(o.owner);
     return 0;
 }
 
@@ -467,7 +466,7 @@ bool outputContents(kavDataSet *ds, TableContents *out) {
 }
 
 void releaseAll() {
-    gAwaiting.clear();
+    gGroup.forget();
     for (auto &t : gSets) {
         if (t->input) endPass(*t);
         else if (t->out && !t->written) t->sink->discard();
@@ -478,21 +477,13 @@ void releaseAll() {
     gSets.clear();
 }
 
-void beginOutputGroup() {
-    gGroupOpen = true;
-    gAwaiting.clear();
-}
+void beginOutputGroup() { gGroup.begin(); }
 
 bool endOutputGroup(bool commit, const std::string &whyNot) {
-    gGroupOpen = false;
+    const std::vector<TableSet *> waiting = gGroup.end();
     // No pass over an input stands in the way of writing its database.
     for (auto &t : gSets)
         if (t->input) endPass(*t);
-    std::vector<TableSet *> waiting;
-    for (TableSet *t : gAwaiting)
-        if (t->out && t->out->awaitingCommit && std::find(waiting.begin(), waiting.end(), t) == waiting.end())
-            waiting.push_back(t);
-    gAwaiting.clear();
     if (commit) {
         bool ok = true;
         std::vector<TableSet *> prepared;
