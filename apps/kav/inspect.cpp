@@ -1,4 +1,5 @@
 #include "apps/kav/inspect.h"
+#include "apps/kav/options.h"
 
 #include <sys/stat.h>
 
@@ -102,21 +103,13 @@ CommandArgs parseCommandArgs(int argc, char **argv, const std::vector<std::strin
                              const std::vector<std::string> &flagOptions) {
     CommandArgs a;
     bool haveProgram = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i], value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                inlineValue = true;
-            }
-        }
-        auto takeValue = [&]() -> std::string {
-            if (inlineValue) return value;
-            if (i + 1 >= argc) throw CommandError(arg + " expects a value.");
-            return argv[++i];
+    for (OptionReader args(argc, argv, 2); args.next();) {
+        const std::string &arg = args.name();
+        const bool inlineValue = args.inlineValue();
+        auto takeValue = [&] {
+            std::string value;
+            if (!args.takeValue(&value)) throw CommandError(arg + " expects a value.");
+            return value;
         };
         bool known = false;
         for (const auto &o : valueOptions)

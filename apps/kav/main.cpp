@@ -20,6 +20,7 @@
 
 #include "apps/kav/commands.h"
 #include "apps/kav/module_path.h"
+#include "apps/kav/options.h"
 #include "host/ascii.h"
 #include "host/datasets.h"
 #include "host/output_overlay.h"
@@ -120,22 +121,13 @@ bool isDirectory(const std::string &path) {
 Options parseArguments(int argc, char **argv) {
     Options opts;
     bool haveProgram = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                inlineValue = true;
-            }
-        }
-        auto takeValue = [&]() -> std::string {
-            if (inlineValue) return value;
-            if (i + 1 >= argc) throw UsageError{arg + " expects a value."};
-            return argv[++i];
+    for (kavapp::OptionReader args(argc, argv, 2); args.next();) {
+        const std::string &arg = args.name();
+        const bool inlineValue = args.inlineValue();
+        auto takeValue = [&] {
+            std::string value;
+            if (!args.takeValue(&value)) throw UsageError{arg + " expects a value."};
+            return value;
         };
         if (arg == "--help" || arg == "-h") {
             throw HelpRequest{};
