@@ -6,9 +6,10 @@
 
 namespace kavhost {
 
+constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 inline std::string upperAscii(std::string s) {
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char &c : s) c = upperAscii(c);
     return s;
 }
 

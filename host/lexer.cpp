@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/ascii.h"
+
 namespace kavhost {
 
 namespace {
@@ -13,21 +15,7 @@ struct HostTables {
     std::array<uint16_t, 256> tokens{};
     LexTables tables;
     HostTables() {
-        for (int c = 0; c < 256; ++c) {
-            uint8_t k = KAV_CC_OTHER;
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') k = KAV_CC_LETTER;
-            else if (c >= '0' && c <= '9') k = KAV_CC_DIGIT;
-            else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') k = KAV_CC_BLANK;
-            else if (c == '\n') k = KAV_CC_NEWLINE;
-            else if (c == '\'' || c == '"') k = KAV_CC_QUOTE;
-            else if (c == '(' || c == ')' || c == '=' || c == ';') k = KAV_CC_SINGLE;
-            else if (c == '/') k = KAV_CC_SLASH;
-            else if (c == '.') k = KAV_CC_PERIOD;
-            else if (c == '$') k = KAV_CC_DOLLAR;
-            else if (c == '*') k = KAV_CC_STAR;
-            else if (c == '+' || c == '-') k = KAV_CC_SIGN;
-            classes[static_cast<size_t>(c)] = k;
-        }
+        for (int c = 0; c < 256; ++c) classes[static_cast<size_t>(c)] = kavCharClassOf(c);
         tokens[';'] = KAV_TOK_ENDJB;
         tokens['('] = 20;
         tokens[')'] = 21;
@@ -37,13 +25,6 @@ struct HostTables {
         tables.charToken = tokens.data();
     }
 };
-
-std::string upper(const std::string &s) {
-    std::string out = s;
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 } // namespace
 
@@ -191,7 +172,7 @@ Token Lexer::name(SourcePos start) {
     } else {
         t.number = KAV_TOK_NAMEX;
         if (tables_.keywords) {
-            std::string key = upper(first);
+            std::string key = upperAscii(first);
             auto it = tables_.keywords->find(key);
             if (it == tables_.keywords->end() && !dollar) it = tables_.keywords->find(key + "$");
             if (it != tables_.keywords->end()) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "host/ascii.h"
 #include "host/datasets.h"
 
 namespace kavhost {
@@ -18,13 +19,6 @@ uint16_t read16(const void *block, size_t offset) {
     uint16_t v;
     std::memcpy(&v, static_cast<const uint8_t *>(block) + offset, sizeof v);
     return v;
-}
-
-std::string upper(const std::string &s) {
-    std::string out = s;
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 const std::string kNoName;
@@ -122,7 +116,7 @@ bool GrammarView::load(const void *block, std::string *error) {
         tokenNames_[static_cast<size_t>(token)] = name;
         bool letter = !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') ||
                                         (name[0] >= 'a' && name[0] <= 'z') || name[0] == '_');
-        if (token > tokenClasses && token != terminals_ && letter) keywords_[upper(name)] = token;
+        if (token > tokenClasses && token != terminals_ && letter) keywords_[upperAscii(name)] = token;
     }
     for (int i = 0; i < sequenceCount_; ++i) {
         int at = sequenceStart_[i];
@@ -475,12 +469,12 @@ void StepParser::action(int k) {
                 stmtToken_ = la_;
                 datasetSlot_ = value;
                 roleDs_ = rt_.slots()[value].dataset.handle;
-                traceSem(shown + ": the " + upper(la_.text) + " statement names variables of " +
+                traceSem(shown + ": the " + upperAscii(la_.text) + " statement names variables of " +
                          optionName(value) + (roleDs_ ? " " + slotDataSet_[value] : ""));
                 if (!roleDs_ && status_ == 0)
                     rt_.logNote("NOTE: " + at(la_.pos) + "The " + optionName(value) +
                                 " data set is not given; the variables of the " +
-                                upper(la_.text) + " statement are not resolved.");
+                                upperAscii(la_.text) + " statement are not resolved.");
             } else {
                 unknown();
             }
@@ -549,7 +543,7 @@ void StepParser::storeDataSet(int slot, int io) {
         name.member = t.value;
         break;
     case KAV_TOK_COMPOUND:
-        name.library = upper(t.library);
+        name.library = upperAscii(t.library);
         name.member = t.member;
         break;
     case KAV_TOK_QS:
@@ -585,8 +579,8 @@ void StepParser::bindVariable() {
     if (slot <= 0) fail(la_.pos, "A variable was given without its role option.");
     pendingRole_ = 0;
     const std::string &name = lastName_.value;
-    std::string option = upper(lastKeyword_.text) + "=";
-    std::string stmt = upper(stmtToken_.text);
+    std::string option = upperAscii(lastKeyword_.text) + "=";
+    std::string stmt = upperAscii(stmtToken_.text);
     int32_t number = 0;
     if (roleDs_) {
         std::string why;
@@ -687,7 +681,7 @@ int StepParser::run() {
     rt_.clearSlots();
     const int eoi = g_.endOfInput();
     la_ = startToken();
-    if (la_.number == eoi || upper(la_.text) != "PROC" ||
+    if (la_.number == eoi || upperAscii(la_.text) != "PROC" ||
         (la_.number != KAV_TOK_NAMEX && !la_.keyword)) {
         error(la_.pos, "Syntax error: found " + describe(la_) + ", expected PROC.");
         return status_;

@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "host/ascii.h"
 #include "host/lexer.h"
 
 namespace kavhost {
@@ -20,13 +21,6 @@ namespace kavhost {
 namespace {
 
 constexpr const char kSuccess[] = "STATUS=KAVRC_SUCCESSFUL";
-
-std::string upper(const std::string &s) {
-    std::string out = s;
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 std::string trimmed(const std::string &s) {
     size_t b = s.find_first_not_of(" \t\r\n\f\v");
@@ -86,7 +80,7 @@ struct Statement {
     std::string lexMessage;
     SourcePos lexPos;
     std::string word() const {
-        return !tokens.empty() && tokens[0].number == KAV_TOK_NAMEX ? upper(tokens[0].text)
+        return !tokens.empty() && tokens[0].number == KAV_TOK_NAMEX ? upperAscii(tokens[0].text)
                                                                     : std::string();
     }
 };
@@ -169,7 +163,7 @@ void ProgramRunner::macroStatement(SourcePos start) {
     bool terminated = false;
     std::string text = lexer_.rawToSemicolon(&terminated);
     if (inStep_) blanked_.emplace_back(start.offset, lexer_.position().offset);
-    std::string which = upper(name);
+    std::string which = upperAscii(name);
     if (!terminated) {
         if (!lexer_.error().empty()) error(lexer_.errorPos(), lexer_.error());
         else error(start, "The %" + which + " statement is not ended by \";\".");
@@ -207,7 +201,7 @@ void ProgramRunner::macroLet(SourcePos start, const std::string &text) {
         error(start, "Syntax error in the %LET statement: expected \"=\" after " + name + ".");
         return;
     }
-    const std::string key = upper(name);
+    const std::string key = upperAscii(name);
     std::string value;
     if (!resolve(start, trimmed(text.substr(i + 1)), &value)) {
         error(start, "The value of macro variable " + key + " would be longer than " +
@@ -242,7 +236,7 @@ bool ProgramRunner::resolve(SourcePos start, const std::string &text, std::strin
         }
         size_t b = i + 1, e = b;
         while (e < text.size() && nameChar(text[e])) ++e;
-        std::string name = upper(text.substr(b, e - b));
+        std::string name = upperAscii(text.substr(b, e - b));
         std::string value = rt_.macro(name);
         if (value.empty() && !defined_.count(name)) {
             warning(start, "Apparent symbolic reference " + name + " not resolved.");
@@ -275,9 +269,9 @@ void ProgramRunner::libname(const Statement &st) {
     size_t at = 2;
     LibraryEngine engine = LibraryEngine::Csv;
     if (t.size() > 2 && t[2].number == KAV_TOK_NAMEX) {
-        if (upper(t[2].text) != "SQLITE") {
-            error(t[2].pos, "The LIBNAME statement for " + upper(name) + " names the engine " +
-                                upper(t[2].text) + ", which this host does not have (SQLITE for a "
+        if (upperAscii(t[2].text) != "SQLITE") {
+            error(t[2].pos, "The LIBNAME statement for " + upperAscii(name) + " names the engine " +
+                                upperAscii(t[2].text) + ", which this host does not have (SQLITE for a "
                                 "database file, none for a directory of CSV files).");
             return;
         }
@@ -288,8 +282,8 @@ void ProgramRunner::libname(const Statement &st) {
     const std::string place = sqlite ? "database file" : "directory";
     if (t.size() <= at || t[at].number != KAV_TOK_QS) {
         SourcePos p = t.size() <= at ? t[at - 1].pos : t[at].pos;
-        error(p, "Syntax error: the LIBNAME statement for " + upper(name) + " needs a quoted " +
-                     place + ": LIBNAME " + upper(name) +
+        error(p, "Syntax error: the LIBNAME statement for " + upperAscii(name) + " needs a quoted " +
+                     place + ": LIBNAME " + upperAscii(name) +
                      (sqlite ? " SQLITE 'file.db';" : " 'directory';"));
         return;
     }
@@ -299,17 +293,17 @@ void ProgramRunner::libname(const Statement &st) {
     }
     const std::string &dir = t[at].value;
     if (dir.empty()) {
-        error(t[at].pos, "The LIBNAME statement for " + upper(name) + " names an empty " + place + ".");
+        error(t[at].pos, "The LIBNAME statement for " + upperAscii(name) + " names an empty " + place + ".");
         return;
     }
     const std::string given = rt_.commandLineMapping(name);
     if (!given.empty() && rt_.libraryDirectory(name) != dir)
-        warning(st.start, "The LIBNAME statement for " + upper(name) + " replaces the mapping " +
+        warning(st.start, "The LIBNAME statement for " + upperAscii(name) + " replaces the mapping " +
                               given + " of the command line; the library is now the directory " +
                               dir + ".");
-    rt_.setLibrary(upper(name), dir, engine);
+    rt_.setLibrary(upperAscii(name), dir, engine);
     if (sqlite ? !isRegularFile(dir) : !isDirectory(dir))
-        warning(t[at].pos, "The " + place + " " + dir + " of library " + upper(name) +
+        warning(t[at].pos, "The " + place + " " + dir + " of library " + upperAscii(name) +
                                (sqlite && isDirectory(dir) ? " is a directory." : " does not exist."));
 }
 
@@ -322,17 +316,17 @@ void ProgramRunner::options(const Statement &st) {
         }
         if (i + 1 >= t.size() || t[i + 1].number != 23) {
             error(i + 1 < t.size() ? t[i + 1].pos : t[i].pos,
-                  "Syntax error: expected \"=\" after the option " + upper(t[i].text) + ".");
+                  "Syntax error: expected \"=\" after the option " + upperAscii(t[i].text) + ".");
             return;
         }
         if (i + 2 >= t.size() ||
             (t[i + 2].number != KAV_TOK_QS && t[i + 2].number != KAV_TOK_NAMEX &&
              t[i + 2].number != KAV_TOK_INT && t[i + 2].number != KAV_TOK_NBR)) {
             error(i + 2 < t.size() ? t[i + 2].pos : t[i + 1].pos,
-                  "Syntax error: expected a value for the option " + upper(t[i].text) + ".");
+                  "Syntax error: expected a value for the option " + upperAscii(t[i].text) + ".");
             return;
         }
-        std::string name = upper(t[i].text);
+        std::string name = upperAscii(t[i].text);
         const Token &v = t[i + 2];
         std::string value = v.number == KAV_TOK_QS ? v.value : v.text;
         if (name == "DEBUG") {
@@ -363,10 +357,10 @@ void ProgramRunner::startStep(const Statement &st) {
                                                  "procedure.");
         return;
     }
-    if (upper(t[1].text) != "KAV") {
+    if (upperAscii(t[1].text) != "KAV") {
         stepKav_ = false;
-        stepProblem_ = "procedure " + upper(t[1].text) + " is not known to this host";
-        error(t[1].pos, "Procedure " + upper(t[1].text) + " is not known to this host.");
+        stepProblem_ = "procedure " + upperAscii(t[1].text) + " is not known to this host";
+        error(t[1].pos, "Procedure " + upperAscii(t[1].text) + " is not known to this host.");
         return;
     }
     stepKav_ = true;

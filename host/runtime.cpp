@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/ascii.h"
 #include "host/datasets.h"
 #include "host/observer.h"
 #include "host/rt_state.h"
@@ -31,11 +32,6 @@ std::vector<Runtime *> gRuntimes;
 Runtime *gRunning = nullptr;
 rt::State *gRunningState = nullptr;
 rt::State *gTopState = nullptr;
-
-std::string upper(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // --- control services ----------------------------------------------------------
 
@@ -72,7 +68,7 @@ int svcSetMacro(kavMacroTable *table, const char *name, int nameLength, const ch
         rt::emitLog(*st, "ERROR: hostSetMacro was called with an invalid table, name or value.");
         return 1;
     }
-    std::string key = upper(std::string(name, static_cast<size_t>(nameLength)));
+    std::string key = upperAscii(std::string(name, static_cast<size_t>(nameLength)));
     std::string text(value ? value : "", static_cast<size_t>(valueLength));
     if (st->inStep && key == "DI_KAV") {
         st->statusSet = true;
@@ -88,7 +84,7 @@ const char *svcGetOption(const char *name, int *length) {
     if (length) *length = 0;
     rt::State *st = rt::currentState();
     if (!st || !name) return nullptr;
-    auto it = st->options.find(upper(name));
+    auto it = st->options.find(upperAscii(name));
     if (it == st->options.end()) return nullptr;
     if (length) *length = static_cast<int>(it->second.size());
     return it->second.c_str();
@@ -98,7 +94,7 @@ void svcUpcase(const char *text, int length, char *out, const unsigned char *tab
     if (!text || !out) return;
     for (int i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        out[i] = static_cast<char>(table ? table[c] : std::toupper(c));
+        out[i] = table ? static_cast<char>(table[c]) : upperAscii(static_cast<char>(c));
     }
 }
 
@@ -220,7 +216,7 @@ Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
     v.option.hostGetOption = svcGetOption;
     v.option.hostUpcase = svcUpcase;
     for (int c = 0; c < 256; ++c)
-        st.upcaseTable[static_cast<size_t>(c)] = static_cast<unsigned char>(std::toupper(c));
+        st.upcaseTable[static_cast<size_t>(c)] = static_cast<unsigned char>(upperAscii(static_cast<char>(c)));
     v.option.upcaseTable = st.upcaseTable.data();
     v.parser.hostParseSetup = svcParseSetup;
     v.parser.hostBindCallback = svcBindCallback;
@@ -340,17 +336,17 @@ size_t Runtime::poolBlockCount(kavPool *pool) const {
 // --- macros, options, libraries ---------------------------------------------------
 
 void Runtime::setMacro(const std::string &name, const std::string &value) {
-    impl_->st.macros.values[upper(name)] = value;
+    impl_->st.macros.values[upperAscii(name)] = value;
 }
 
 std::string Runtime::macro(const std::string &name) const {
     const auto &values = impl_->st.macros.values;
-    auto it = values.find(upper(name));
+    auto it = values.find(upperAscii(name));
     return it == values.end() ? std::string() : it->second;
 }
 
 void Runtime::setOption(const std::string &name, const std::string &value) {
-    impl_->st.options[upper(name)] = value;
+    impl_->st.options[upperAscii(name)] = value;
 }
 
 void Runtime::setUpcaseService(bool enabled) {
@@ -361,14 +357,14 @@ kavProgram *Runtime::program() { return &impl_->st.program; }
 
 void Runtime::setLibrary(const std::string &name, const std::string &directory,
                          LibraryEngine engine) {
-    impl_->st.libraries[upper(name)] = directory;
-    impl_->st.commandLineLibraries.erase(upper(name));
-    if (engine == LibraryEngine::Csv) impl_->st.libraryEngines.erase(upper(name));
-    else impl_->st.libraryEngines[upper(name)] = engine;
+    impl_->st.libraries[upperAscii(name)] = directory;
+    impl_->st.commandLineLibraries.erase(upperAscii(name));
+    if (engine == LibraryEngine::Csv) impl_->st.libraryEngines.erase(upperAscii(name));
+    else impl_->st.libraryEngines[upperAscii(name)] = engine;
 }
 
 LibraryEngine Runtime::libraryEngine(const std::string &name) const {
-    auto it = impl_->st.libraryEngines.find(upper(name));
+    auto it = impl_->st.libraryEngines.find(upperAscii(name));
     return it == impl_->st.libraryEngines.end() ? LibraryEngine::Csv : it->second;
 }
 
@@ -404,18 +400,18 @@ kavDataSet *Runtime::openDataSet(const DataSetName &name, bool output, std::stri
 void Runtime::setCommandLineLibrary(const std::string &name, const std::string &directory,
                                     const std::string &option, LibraryEngine engine) {
     setLibrary(name, directory, engine);
-    impl_->st.commandLineLibraries[upper(name)] = option;
+    impl_->st.commandLineLibraries[upperAscii(name)] = option;
 }
 
 std::string Runtime::commandLineMapping(const std::string &name) const {
     const auto &libs = impl_->st.commandLineLibraries;
-    auto it = libs.find(upper(name));
+    auto it = libs.find(upperAscii(name));
     return it == libs.end() ? std::string() : it->second;
 }
 
 std::string Runtime::libraryDirectory(const std::string &name) const {
     const auto &libs = impl_->st.libraries;
-    auto it = libs.find(upper(name));
+    auto it = libs.find(upperAscii(name));
     return it == libs.end() ? std::string() : it->second;
 }
 

@@ -5,10 +5,10 @@
 // each engine only supplies a Source (the observations of an input, read in
 // passes) or a Sink (where an output's observations go).
 //
-// The services of the vector dispatch on the record: a data set, reader or
-// output record of these engines starts with a tag the CSV engine's records
-// never have, and its kavDataSet is not the first member of the record that
-// hostPrivate points at, so the CSV engine never takes one for its own.
+// The service vector dispatches on the record: a data set, reader or output
+// record of these engines starts with a tag the CSV engines' records never
+// have, and its kavDataSet is not the first member of the record that
+// hostPrivate points at, so the CSV engines never take one for their own.
 #pragma once
 
 #include <cstdint>
@@ -121,9 +121,17 @@ kavDataSet *newOutput(std::unique_ptr<Sink> sink, const std::string &display);
 // True for a data set record of these engines.
 bool isTableDataSet(kavDataSet *ds);
 
-// The hooks of the host's data-set functions (host/datasets.cpp): each acts
-// on the records of these engines only.
-void installDispatch(kavServices &vector); // after the CSV engine's services
+// True for a reader or an output's writing record of these engines.
+bool isReader(kavReader *reader);
+bool isWriter(kavOutput *out);
+
+// The data-set services for the records of these engines (the service
+// vector of host/datasets.cpp hands them these engines' records only).
+const kavInputServices &inputServices();
+const kavOutputServices &outputServices();
+int ioError(kavCursor *cursor, int status, int mode);
+
+// The host's data-set functions (host/datasets.h) for these engines' records.
 int32_t findVariable(kavDataSet *ds, const std::string &name, std::string *error);
 bool outputFailed(kavDataSet *ds);
 bool dataSetInfo(kavDataSet *ds, DataSetInfo *info);

@@ -12,6 +12,7 @@
 #include "frame/driver.h"
 #include "frame/grammar_tables.h"
 #include "store/services.h"
+#include "host/lexer.h"
 #include "host/parser.h"
 #include "statement_tables.h"
 
@@ -452,6 +453,18 @@ TEST(GrammarTables, CharacterTablesGiveTheOneCharacterTokens) {
     EXPECT_EQ(g.charClass[static_cast<int>('\n')], KAV_CC_NEWLINE);
     EXPECT_EQ(g.charClass[static_cast<int>('@')], KAV_CC_OTHER);
     EXPECT_EQ(g.charClass[0], KAV_CC_OTHER);
+}
+
+// The host reads statements outside a step with its own tables; a byte it
+// classes otherwise than the grammar block would split a name or a number
+// differently inside a step than outside.
+TEST(GrammarTables, TheHostLexerClassesEveryByteAsTheGrammarBlockDoes) {
+    const grammarSource &g = grammarTables;
+    const kavhost::LexTables &host = kavhost::hostLexTables();
+    for (int c = 0; c < 256; ++c) {
+        EXPECT_EQ(g.charClass[c], kavCharClassOf(c)) << "byte " << c;
+        EXPECT_EQ(host.charClass[c], g.charClass[c]) << "byte " << c;
+    }
 }
 
 TEST(GrammarTables, GeneratedStateTablesAreConsistentWithTheProductions) {

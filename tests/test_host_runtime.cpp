@@ -874,12 +874,39 @@ TEST(HostCli, BadUsageGivesTheUsageAndExitStatus2) {
         {"run a.kav --lib MYLIB", "--lib expects NAME=VALUE"},
         {"run a.kav --option =x", "--option expects NAME=VALUE"},
         {"run a.kav --quiet=yes", "--quiet takes no value"},
+        {"run a.kav --lib=MYLIB", "--lib expects NAME=VALUE, not \"MYLIB\""},
+        {"run a.kav --work=", "--work expects a directory"},
     };
     for (const auto &c : cases) {
         CommandResult r = runKav(c.arguments);
         EXPECT_EQ(r.status, 2) << c.arguments;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
         EXPECT_NE(r.output.find("Usage: kav run"), std::string::npos) << c.arguments;
+    }
+}
+
+// The commands that read a finished run take their options as kav run does:
+// "--name=value" or "--name value".
+TEST(HostCli, BadUsageOfTheReadingCommandsIsNamedWithExitStatus2) {
+    struct Case {
+        const char *arguments;
+        const char *message;
+    } cases[] = {
+        {"report", "kav report: no program was given."},
+        {"export a.kav b.kav", "kav export: more than one program was given."},
+        {"export a.kav --work", "kav export: --work expects a value."},
+        {"export a.kav --xlsx=", "kav export: --xlsx expects a value."},
+        {"report a.kav --work=", "kav report: --work expects a directory."},
+        {"explain a.kav --lib=X", "kav explain: --lib expects NAME=DIR, not \"X\"."},
+        {"explain a.kav --lib X=", "kav explain: --lib expects NAME=DIR, not \"X=\"."},
+        {"explain --json", "kav explain: --json expects a value."},
+        {"explain a.kav --quiet=1", "kav explain: --quiet takes no value."},
+        {"export a.kav --quiet", "kav export: unknown option --quiet."},
+    };
+    for (const auto &c : cases) {
+        CommandResult r = runKav(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "apps/kav/commands.h"
 #include "apps/kav/inspect.h"
+#include "host/ascii.h"
 #include "host/result_tables.h"
 
 namespace kavapp {
@@ -24,23 +25,17 @@ const std::set<std::string> kWholeNumbers = {
     "CANDPROD", "DECISION", "ITEM", "LOCATION", "WEEK", "ITEMGROUP", "LOCGROUP", "KPI",
     "TYPE", "PRIORITY", "RULEVIOLATION", "SOLNUM", "TARGETNUM", "MSGID", "ATTR1", "ATTR2", "ATTR3"};
 
-std::string upper(std::string s) {
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // An Excel sheet name: at most 31 characters, none of []:*?/\ .
 std::string sheetName(const std::string &text, std::set<std::string> &used) {
     std::string s;
     for (char c : text) s.push_back(std::string("[]:*?/\\").find(c) == std::string::npos ? c : '_');
     if (s.size() > 31) s.resize(31);
     std::string base = s;
-    for (int k = 2; used.count(upper(s)); ++k) {
+    for (int k = 2; used.count(kavhost::upperAscii(s)); ++k) {
         std::string suffix = " " + std::to_string(k);
         s = base.substr(0, 31 - suffix.size()) + suffix;
     }
-    used.insert(upper(s));
+    used.insert(kavhost::upperAscii(s));
     return s;
 }
 
@@ -173,7 +168,7 @@ void dataSheet(Workbook &wb, const StepInfo &step, const DataSetRef &d, bool pre
     worksheet_set_column(ws, 0, static_cast<lxw_col_t>(cols > 0 ? cols - 1 : 0), 15, nullptr);
     for (size_t r = 0; r < t.cells.size(); ++r)
         for (int c = 0; c < cols; ++c) {
-            lxw_format *f = kWholeNumbers.count(upper(t.names[static_cast<size_t>(c)])) ? wb.whole_ : wb.amount_;
+            lxw_format *f = kWholeNumbers.count(kavhost::upperAscii(t.names[static_cast<size_t>(c)])) ? wb.whole_ : wb.amount_;
             number(ws, static_cast<int>(r) + 1, c, t.number(r, c), f);
         }
     worksheet_freeze_panes(ws, 1, 0);

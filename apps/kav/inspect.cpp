@@ -1,4 +1,5 @@
 #include "apps/kav/inspect.h"
+#include "apps/kav/options.h"
 
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/ascii.h"
 #include "host/datasets.h"
 #include "host/lexer.h"
 #include "host/program.h"
@@ -22,12 +24,6 @@ constexpr int kEquals = 23; // the "=" token of the host's own tables
 
 const char *const kOutputOptions[] = {"DECOUT", "TRVOUT", "KPIOUT", "ILDPOUT",
                                       "MSGOUT", "SOLOUT", "TGTOUT"};
-
-std::string upper(std::string s) {
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 std::string trimRight(const std::string &s) {
     size_t e = s.find_last_not_of(' ');
@@ -64,9 +60,9 @@ std::vector<std::vector<kavhost::Token>> statementsOf(const std::string &text,
 std::string roleVariable(const std::vector<std::vector<kavhost::Token>> &stmts,
                          const std::string &statement, const std::string &option) {
     for (const auto &s : stmts) {
-        if (s.empty() || upper(s[0].text) != statement) continue;
+        if (s.empty() || kavhost::upperAscii(s[0].text) != statement) continue;
         for (size_t i = 1; i + 2 < s.size(); ++i)
-            if (upper(s[i].text) == option && s[i + 1].number == kEquals) return s[i + 2].value;
+            if (kavhost::upperAscii(s[i].text) == option && s[i + 1].number == kEquals) return s[i + 2].value;
     }
     return std::string();
 }
@@ -107,21 +103,13 @@ CommandArgs parseCommandArgs(int argc, char **argv, const std::vector<std::strin
                              const std::vector<std::string> &flagOptions) {
     CommandArgs a;
     bool haveProgram = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i], value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                inlineValue = true;
-            }
-        }
-        auto takeValue = [&]() -> std::string {
-            if (inlineValue) return value;
-            if (i + 1 >= argc) throw CommandError(arg + " expects a value.");
-            return argv[++i];
+    for (OptionReader args(argc, argv, 2); args.next();) {
+        const std::string &arg = args.name();
+        const bool inlineValue = args.inlineValue();
+        auto takeValue = [&] {
+            std::string value;
+            if (!args.takeValue(&value)) throw CommandError(arg + " expects a value.");
+            return value;
         };
         bool known = false;
         for (const auto &o : valueOptions)
@@ -271,7 +259,7 @@ ProgramInfo inspectProgram(const CommandArgs &args) {
                 name.library = "WORK";
                 name.member = t.value;
             } else if (t.number == KAV_TOK_COMPOUND) {
-                name.library = upper(t.library);
+                name.library = kavhost::upperAscii(t.library);
                 name.member = t.member;
             } else if (t.number == KAV_TOK_QS) {
                 name.path = t.value;
@@ -279,7 +267,7 @@ ProgramInfo inspectProgram(const CommandArgs &args) {
                 continue;
             }
             DataSetRef ref;
-            ref.option = upper(proc[i].text);
+            ref.option = kavhost::upperAscii(proc[i].text);
             ref.display = name.display();
             ref.output = isOutputOption(ref.option);
             std::string dir = name.path.empty() ? runtime.libraryDirectory(name.library) : "";
@@ -324,7 +312,7 @@ std::string requireOutput(const StepInfo &step, const std::string &option) {
         throw CommandError(step.name() + ": the output " + option + "=" + d->display + " (" +
                            d->path + ") is missing; has the run finished?");
     std::string labels = d->path;
-    if (labels.size() >= 4 && upper(labels.substr(labels.size() - 4)) == ".CSV")
+    if (labels.size() >= 4 && kavhost::upperAscii(labels.substr(labels.size() - 4)) == ".CSV")
         labels.resize(labels.size() - 4);
     labels += ".labels.csv";
     if (!kavhost::fileExists(labels))

@@ -20,6 +20,8 @@
 
 #include "apps/kav/commands.h"
 #include "apps/kav/module_path.h"
+#include "apps/kav/options.h"
+#include "host/ascii.h"
 #include "host/datasets.h"
 #include "host/output_overlay.h"
 #include "host/program.h"
@@ -119,22 +121,13 @@ bool isDirectory(const std::string &path) {
 Options parseArguments(int argc, char **argv) {
     Options opts;
     bool haveProgram = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                inlineValue = true;
-            }
-        }
-        auto takeValue = [&]() -> std::string {
-            if (inlineValue) return value;
-            if (i + 1 >= argc) throw UsageError{arg + " expects a value."};
-            return argv[++i];
+    for (kavapp::OptionReader args(argc, argv, 2); args.next();) {
+        const std::string &arg = args.name();
+        const bool inlineValue = args.inlineValue();
+        auto takeValue = [&] {
+            std::string value;
+            if (!args.takeValue(&value)) throw UsageError{arg + " expects a value."};
+            return value;
         };
         if (arg == "--help" || arg == "-h") {
             throw HelpRequest{};
@@ -243,9 +236,7 @@ int run(const Options &opts) {
         runtime.logWarning("The directory " + opts.work + " of library WORK does not exist.");
     for (const auto &[name, location] : opts.libs) {
         // Worded as the LIBNAME statement words it: the name upper-cased.
-        std::string upperName = name;
-        for (char &c : upperName)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const std::string upperName = kavhost::upperAscii(name);
         const bool sqlite = location.rfind(kSqlitePrefix, 0) == 0;
         const std::string dir = sqlite ? location.substr(sizeof kSqlitePrefix - 1) : location;
         runtime.setCommandLineLibrary(name, dir, "--lib " + upperName + "=" + location,

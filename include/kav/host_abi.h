@@ -409,6 +409,23 @@ enum {
 
 #ifdef __cplusplus
 } /* extern "C" */
+
+/* The KAV_CC_* class of a byte: table 12 of the grammar block is this for
+ * every byte, and the host's own lexer reads its statements by the same. */
+constexpr uint8_t kavCharClassOf(int c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return KAV_CC_LETTER;
+    if (c >= '0' && c <= '9') return KAV_CC_DIGIT;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') return KAV_CC_BLANK;
+    if (c == '\n') return KAV_CC_NEWLINE;
+    if (c == '\'' || c == '"') return KAV_CC_QUOTE;
+    if (c == '(' || c == ')' || c == '=' || c == ';') return KAV_CC_SINGLE;
+    if (c == '/') return KAV_CC_SLASH;
+    if (c == '.') return KAV_CC_PERIOD;
+    if (c == '$') return KAV_CC_DOLLAR;
+    if (c == '*') return KAV_CC_STAR;
+    if (c == '+' || c == '-') return KAV_CC_SIGN;
+    return KAV_CC_OTHER;
+}
 #endif
 
 /* ------------------------------------------------------------------------- */

@@ -425,21 +425,7 @@ constexpr fixedTable<int16_t, GRAMMAR_KEYWORDS> buildKeywordToken() {
 
 constexpr fixedTable<uint8_t, 256> buildCharClass() {
     fixedTable<uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-        uint8_t k = KAV_CC_OTHER;
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') k = KAV_CC_LETTER;
-        else if (c >= '0' && c <= '9') k = KAV_CC_DIGIT;
-        else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') k = KAV_CC_BLANK;
-        else if (c == '\n') k = KAV_CC_NEWLINE;
-        else if (c == '\'' || c == '"') k = KAV_CC_QUOTE;
-        else if (c == '(' || c == ')' || c == '=' || c == ';') k = KAV_CC_SINGLE;
-        else if (c == '/') k = KAV_CC_SLASH;
-        else if (c == '.') k = KAV_CC_PERIOD;
-        else if (c == '$') k = KAV_CC_DOLLAR;
-        else if (c == '*') k = KAV_CC_STAR;
-        else if (c == '+' || c == '-') k = KAV_CC_SIGN;
-        t.v[c] = k;
-    }
+    for (int c = 0; c < 256; ++c) t.v[c] = kavCharClassOf(c);
     return t;
 }
 
