@@ -15,12 +15,10 @@ struct HostTables {
     std::array<uint16_t, 256> tokens{};
     LexTables tables;
     HostTables() {
-        for (int c = 0; c < 256; ++c) classes[static_cast<size_t>(c)] = kavCharClassOf(c);
-        tokens[';'] = KAV_TOK_ENDJB;
-        tokens['('] = 20;
-        tokens[')'] = 21;
-        tokens['/'] = 22;
-        tokens['='] = 23;
+        for (int c = 0; c < 256; ++c) {
+            classes[static_cast<size_t>(c)] = kavCharClassOf(c);
+            tokens[static_cast<size_t>(c)] = kavCharTokenOf(c);
+        }
         tables.charClass = classes.data();
         tables.charToken = tokens.data();
     }

@@ -391,7 +391,9 @@ enum {
     KAV_TOK_ENDJB = 1, KAV_TOK_NAMEX = 2, KAV_TOK_QS = 3, KAV_TOK_INT = 4,
     KAV_TOK_NBR = 5, KAV_TOK_COMPOUND = 6, KAV_TOK_FMT = 7, KAV_TOK_DATE = 8,
     KAV_TOK_TIME = 9, KAV_TOK_DATETIME = 10, KAV_TOK_MISSING = 11,
-    KAV_TOK_VLITERAL = 12, KAV_TOK_CATNAME = 13, KAV_TOK_OXLDS = 14
+    KAV_TOK_VLITERAL = 12, KAV_TOK_CATNAME = 13, KAV_TOK_OXLDS = 14,
+    /* the one-character tokens after the token classes */
+    KAV_TOK_LPAREN = 20, KAV_TOK_RPAREN = 21, KAV_TOK_SLASH = 22, KAV_TOK_EQUALS = 23
 };
 
 /* Values of one-value action records the host acts on (besides data set
@@ -425,6 +427,19 @@ constexpr uint8_t kavCharClassOf(int c) {
     if (c == '*') return KAV_CC_STAR;
     if (c == '+' || c == '-') return KAV_CC_SIGN;
     return KAV_CC_OTHER;
+}
+
+/* The token of a one-character token's byte (table 13 of the grammar block;
+ * 0 for every other byte). */
+constexpr uint16_t kavCharTokenOf(int c) {
+    switch (c) {
+    case ';': return KAV_TOK_ENDJB;
+    case '(': return KAV_TOK_LPAREN;
+    case ')': return KAV_TOK_RPAREN;
+    case '/': return KAV_TOK_SLASH;
+    case '=': return KAV_TOK_EQUALS;
+    default: return 0;
+    }
 }
 #endif
 

@@ -431,11 +431,7 @@ constexpr fixedTable<uint8_t, 256> buildCharClass() {
 
 constexpr fixedTable<uint16_t, 256> buildCharToken() {
     fixedTable<uint16_t, 256> t{};
-    t.v[(int)';'] = KAV_TOK_ENDJB;
-    t.v[(int)'('] = TOK_LPAREN;
-    t.v[(int)')'] = TOK_RPAREN;
-    t.v[(int)'/'] = TOK_SLASH;
-    t.v[(int)'='] = TOK_EQUALS;
+    for (int c = 0; c < 256; ++c) t.v[c] = kavCharTokenOf(c);
     return t;
 }
 

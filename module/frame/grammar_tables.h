@@ -16,10 +16,10 @@
 // Token numbers: 1 to 19 the lexer's classes, 20 to 23 "(", ")", "/", "=",
 // 24 to 119 the keywords, 120 "$$$" (end of input).
 enum {
-    TOK_LPAREN = 20,
-    TOK_RPAREN = 21,
-    TOK_SLASH = 22,
-    TOK_EQUALS = 23,
+    TOK_LPAREN = KAV_TOK_LPAREN,
+    TOK_RPAREN = KAV_TOK_RPAREN,
+    TOK_SLASH = KAV_TOK_SLASH,
+    TOK_EQUALS = KAV_TOK_EQUALS,
     TOK_FIRST_KEYWORD = 24,
     TOK_EOI = 120,
     GRAMMAR_TOKEN_CLASSES = 19,
