@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/search.h"
+#include "store/codes.h"
 #include "store/progress.h"
 #include "store/services.h"
 
@@ -119,7 +120,7 @@ void evaluateByTables(candidateBatch *b) {
     for (int32_t k = 0; k < b->count; ++k) {
         candidateResult *res = &b->results[k];
         problem->decision = b->decisions + (int64_t)k * b->vectorLen;
-        SetSubKPI(problem, 0, b->keepSaved);
+        SetSubKPI(problem, EVAL_MODE_PLAN, b->keepSaved);
         memcpy(res->kpi, problem->kpiTotals, sizeof res->kpi);
         if ((b->needs & CAND_VIOLATION) && problem->nTargets >= 1)
             res->violation = targetViolation(problem);
@@ -286,7 +287,7 @@ void batchAdd(candidateBatch *b, int32_t tagA, int32_t tagB) {
             heap = workBlock<double>(problem, 2 * (int64_t)nT);
             res.totals = heap;
         }
-        SetSubKPI(problem, 0, b->keepSaved);
+        SetSubKPI(problem, EVAL_MODE_PLAN, b->keepSaved);
         memcpy(res.kpi, problem->kpiTotals, sizeof res.kpi);
         if ((b->needs & CAND_VIOLATION) && nT >= 1) res.violation = targetViolation(problem);
         if ((b->needs & CAND_PRODUCT_TOTALS) && res.totals)

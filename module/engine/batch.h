@@ -25,7 +25,7 @@ typedef void (*candidateJudge)(planProblem *problem, void *context, const double
 
 struct candidateBatch {
     planProblem *problem;
-    int keepSaved;
+    int keepSaved;          // savedDemandCode
     int needs;              // CAND_VIOLATION, CAND_PRODUCT_TOTALS
     candidateJudge judge;
     void *context;
@@ -46,7 +46,7 @@ struct candidateBatch {
     int64_t progressTotal;  // plans expected in all, for the progress reports
 };
 
-// Opens a batch for plans evaluated with keep-saved switch keepSaved.
+// Opens a batch for plans evaluated with keepSaved (a savedDemandCode).
 // Returns 0; a batch that gets no memory evaluates each plan at once.
 int batchBegin(planProblem *problem, candidateBatch *batch, int keepSaved, int needs,
                candidateJudge judge, void *context);

@@ -313,9 +313,11 @@ groupArrays arraysOf(const evalCtx *x, int32_t g) {
 void groupKey(const planProblem *problem, const double *decision, int32_t g, int32_t *flag,
               int32_t *point) {
     const int32_t vt = problem->vehicleType;
-    *flag = (vt == 0 || vt == 2) ? truncId(decision[g]) : 0;
+    const bool supports = vt == VEHICLE_SUPPORTONLY || vt == VEHICLE_PRICEANDSUPPORT;
+    *flag = supports ? truncId(decision[g]) : 0;
     *point = -1;
-    if (decision[g] == 1.0 && vt != 0 && problem->gridStart && problem->candRules) {
+    if (decision[g] == 1.0 && vt != VEHICLE_SUPPORTONLY && problem->gridStart &&
+        problem->candRules) {
         for (int32_t q = problem->gridStart[g]; q < problem->gridStart[g + 1]; ++q) {
             if (decision[problem->nCandGroups + q] == 1.0) {
                 *point = q;
@@ -363,7 +365,8 @@ inline double ownDemand(const evalCtx *x, int32_t p, int32_t r, int32_t flag, do
         if (x->plan && L->pairFactorReady[p]) return demand * L->rowPlanFactor[r];
         double rr = L->pairRatio[p];
         if (x->plan) rr = rr * smaller(L->rowPf[r], 1.0 - disc);
-        const double f = priceEffect(rr, L->pairPriceElast[p], L->pairModelType[p] == 1, memo);
+        const double f =
+            priceEffect(rr, L->pairPriceElast[p], L->pairModelType[p] == MODEL_LOGLOG, memo);
         if (x->plan && !x->C && L->pairCand[p] < 0) L->rowPlanFactor[r] = f;
         demand = demand * f;
     }
@@ -402,7 +405,7 @@ double crossDemand(const evalCtx *x, int32_t p, int32_t r, int32_t w, const doub
     const crossTerms *ct = &L->cross[p];
     const int32_t nL = L->nLevels;
     const int32_t pi = L->priceIdx;
-    const bool logLog = L->pairModelType[p] == 1;
+    const bool logLog = L->pairModelType[p] == MODEL_LOGLOG;
     double demand = L->rowBase[r];
     for (int32_t j = 0; j < ct->nFactors; ++j) {
         int32_t v = ct->factorPair[j];
@@ -507,7 +510,7 @@ void shareStep(evalCtx *x, int32_t g, int32_t w) {
         double *q = &rowsOf(x, p)[r - index->rowStart[p]];
         if (!x->C) {
             x->M->pre[r] = *q;
-            if (x->keepSaved == 0) x->M->prev[r] = *q;
+            if (x->keepSaved == SAVED_DEMAND_REPLACE) x->M->prev[r] = *q;
         }
         *q = *q * ratio;
         if (L->unitVolume) *q = *q / L->pairUnitVol[p];
@@ -1868,7 +1871,7 @@ void mainEvaluate(planProblem *problem, const double *decision, int keepSaved, i
         evaluateChanges(&s);
     }
     if (L->share) {
-        if (keepSaved == 0) {
+        if (keepSaved == SAVED_DEMAND_REPLACE) {
             if (full || !M->prevIsPre) {
                 for (int32_t p = 0; p < L->nPairs; ++p) {
                     if (L->pairShare[p] < 0) continue;
@@ -1950,7 +1953,7 @@ int compiledSetSubKPI(planProblem *problem, int baseMode, int keepSaved) {
     evalLayout *L = currentLayout(problem);
     if (!L) return -1;
     evalMain *M = problem->engine->main;
-    if (baseMode == 0) {
+    if (baseMode == EVAL_MODE_PLAN) {
         mainEvaluate(problem, problem->decision, keepSaved, 0, nullptr);
     } else {
         const bool cross = problem->compactCrossEffect == 1;

@@ -1,6 +1,7 @@
 // Sub-problems, evaluation, targets, weights, searches and evaluation runs.
 #pragma once
 
+#include "store/codes.h"
 #include "store/problem.h"
 #include "store/vehmask.h"
 
@@ -18,7 +19,7 @@ int setUpDecisionVector(planProblem *problem);
 enum { EVAL_AT_CURRENT_PRICES = 1, EVAL_AT_PLAN_PRICES = 2 };
 void setEvalPrices(planProblem *problem, int mode);
 
-// Evaluation
+// Evaluation: baseMode an evalModeCode, keepSaved a savedDemandCode.
 int SetSubKPI(planProblem *problem, int baseMode, int keepSaved);
 // Fills the crossMatrix rows that the demand of pair (item, location) needs;
 // -1 when the pair does not exist.
@@ -28,6 +29,10 @@ int compactCrossEffects(planProblem *problem, int32_t item, int32_t location);
 int targetBaseValues(planProblem *problem, int32_t k);
 
 // Weights and searches
+// Candidate-group count above which the greedy search, and the one-spot
+// evaluation run of SPLIT_EVALUATE_PLANS_DROP_CROSS, evaluate without the
+// cross-effect model.
+constexpr int32_t kCrossEffectGroups = 10;
 int weighCandGroups(planProblem *problem);
 double targetViolation(planProblem *problem);
 // Advances the free-group decisions to the next combination with the same

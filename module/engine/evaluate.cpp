@@ -278,7 +278,7 @@ int shareStep(planProblem *problem, int32_t w, bool plan, int keepSaved) {
             if (!t) continue;
             const modelGroup *group = shareGroupOf(problem, node);
             if (!group) continue;
-            if (keepSaved == 0) t->prevDemand = t->demand;
+            if (keepSaved == SAVED_DEMAND_REPLACE) t->prevDemand = t->demand;
             t->demand = t->demand * group->shareRatio[w];
             if (unitVolume) t->demand = t->demand / problem->items[i].unitVolume;
         }
@@ -387,7 +387,7 @@ int compactCrossEffects(planProblem *problem, int32_t item, int32_t location) {
     for (const intNode *v = group->itemList; v; v = v->next)
         for (int32_t l = 0; l < nLevels; ++l) matrix[(int64_t)v->value * nLevels + l] = 0.0;
 
-    int32_t modelType = 0;
+    int32_t modelType = MODEL_UNSET;
     for (const attrPair *a = problem->items[item].attrList; a; a = a->next) {
         const valueMembers *members = valueMembersFind(problem, g, a->attrIdx, a->valueIdx);
         const crossElastEntry *entry = crossElastFind(problem, g, a->attrIdx, item);
@@ -417,7 +417,7 @@ int compactCrossEffects(planProblem *problem, int32_t item, int32_t location) {
 }
 
 int SetSubKPI(planProblem *problem, int baseMode, int keepSaved) {
-    const bool plan = baseMode == 0;
+    const bool plan = baseMode == EVAL_MODE_PLAN;
     if (plan && !problem->decision) {
         hostLog("%1zThe decision vector is not set up for the evaluation (SetSubKPI).");
         return KAVRC_RUNTIMEERROR;

@@ -22,8 +22,6 @@ const char kChosenNote[] = "CandProd: %i, CandPoint: %i";
 // Groups the weight filter keeps, and the group count above which the
 // filter runs.
 constexpr int32_t kKeptGroups = 30;
-// Group count above which the greedy search drops the cross-effect model.
-constexpr int32_t kCrossEffectGroups = 10;
 
 int noMemory(planProblem *problem) {
     hostLog(kNoMemorySearch);
@@ -70,7 +68,7 @@ int32_t freeGroupCount(const planProblem *problem) {
 int64_t passCandidates(const planProblem *problem, const int32_t *state, bool grid) {
     int64_t n = 0;
     for (int32_t g = 0; g < problem->nCandGroups; ++g) {
-        if (state[g] != 0) continue;
+        if (state[g] != GROUP_TAKES_PART) continue;
         int32_t c = grid ? groupGridCount(problem, g) : 1;
         if (c > 0) n += c;
     }
@@ -280,7 +278,7 @@ int searchOneSpot(planProblem *problem) {
 
     oneSpotSearch s = {};
     candidateBatch batch;
-    batchBegin(problem, &batch, 1, CAND_VIOLATION, judgeOneSpot, &s);
+    batchBegin(problem, &batch, SAVED_DEMAND_KEEP, CAND_VIOLATION, judgeOneSpot, &s);
     enumerateOneSpot(problem, &batch);
     batchEnd(&batch);
 
@@ -306,8 +304,8 @@ int searchOneSpot(planProblem *problem) {
 namespace {
 
 // The greedy search's work arrays in the problem pool: the state of every
-// group (0 takes part, 1 chosen, -1 left out) and, with grid points, the
-// group and grid-point offset each pass chose.
+// group (a groupStateCode) and, with grid points, the group and grid-point
+// offset each pass chose.
 int nSpotWorkArrays(planProblem *problem, int32_t spots, bool grid) {
     int32_t nC = problem->nCandGroups;
     int64_t groupsAlloc = nC > 0 ? nC : 1;
@@ -341,17 +339,17 @@ int nSpotTakingPart(planProblem *problem) {
             int32_t h = cw->group;
             d[r] = 0.0;
             if (r < kKeptGroups) {
-                state[h] = 0;
+                state[h] = GROUP_TAKES_PART;
                 hostLog(kRemainingNote, (int)(h + 1), cw->weight);
             } else {
-                state[h] = -1;
+                state[h] = GROUP_LEFT_OUT;
                 hostLog(kDroppedNote, (int)(h + 1), cw->weight);
             }
         }
     } else {
         for (int32_t g = 0; g < nC; ++g) {
             d[g] = 0.0;
-            state[g] = 0;
+            state[g] = GROUP_TAKES_PART;
         }
     }
     return KAVRC_SUCCESSFUL;
@@ -372,7 +370,7 @@ bool nSpotPass(planProblem *problem, candidateBatch *batch, nSpotSearch *s, int3
     batchExpect(batch, batch->evaluated + passCandidates(problem, state, grid) * (spots - j),
                 j == 0);
     for (int32_t g = 0; g < nC; ++g) {
-        if (state[g] != 0) continue;
+        if (state[g] != GROUP_TAKES_PART) continue;
         if (!grid) {
             d[g] = 1.0;
             if (prev >= 0) d[prev] = 0.0;
@@ -412,14 +410,14 @@ void nSpotChoose(planProblem *problem, const nSpotSearch *s, int32_t j, bool gri
             d[gridPosition(problem, b, m)] = m == s->inc.offset ? 1.0 : 0.0;
     }
     for (int32_t g = 0; g < nC; ++g) {
-        if (g == b || state[g] == 1) continue;
+        if (g == b || state[g] == GROUP_CHOSEN) continue;
         d[g] = 0.0;
         if (grid) {
             int32_t n = groupGridCount(problem, g);
             for (int32_t m = 0; m < n; ++m) d[gridPosition(problem, g, m)] = 0.0;
         }
     }
-    state[b] = 1;
+    state[b] = GROUP_CHOSEN;
     if (grid) {
         problem->chosenGroups[j] = b;
         problem->chosenOffsets[j] = s->inc.offset;
@@ -485,7 +483,7 @@ int searchNSpot(planProblem *problem) {
     // leaves the incumbent as the last pass left it.
     nSpotSearch s = {};
     candidateBatch batch;
-    batchBegin(problem, &batch, 0, CAND_VIOLATION, judgeNSpot, &s);
+    batchBegin(problem, &batch, SAVED_DEMAND_REPLACE, CAND_VIOLATION, judgeNSpot, &s);
     int32_t passes = 0;
     for (int32_t j = 0; j < spots; ++j) {
         if (!nSpotPass(problem, &batch, &s, j, spots, grid)) break;
@@ -520,7 +518,7 @@ int searchSOfP(planProblem *problem) {
 
     sOfPSearch s = {};
     candidateBatch batch;
-    batchBegin(problem, &batch, 1, CAND_VIOLATION, judgeSOfP, &s);
+    batchBegin(problem, &batch, SAVED_DEMAND_KEEP, CAND_VIOLATION, judgeSOfP, &s);
     batchExpect(&batch, progressCombinations(freeGroupCount(problem), problem->spotsNumber), true);
     firstCombination(problem);
     if (grid) combinationGridPoints(problem);

@@ -86,7 +86,8 @@ void evaluateOneSpotPlans(planProblem *problem, const planSink *sink) {
         for (int32_t p = 0; p < n; ++p) problem->decision[problem->nCandGroups + p] = 0.0;
     }
     candidateBatch batch;
-    batchBegin(problem, &batch, 0, CAND_PRODUCT_TOTALS, visitOneSpot, (void *)sink);
+    batchBegin(problem, &batch, SAVED_DEMAND_REPLACE, CAND_PRODUCT_TOTALS, visitOneSpot,
+               (void *)sink);
     enumerateOneSpot(problem, &batch);
     batchEnd(&batch);
 }
@@ -94,7 +95,8 @@ void evaluateOneSpotPlans(planProblem *problem, const planSink *sink) {
 void evaluateCombinationPlans(planProblem *problem, const planSink *sink) {
     bool grid = problem->vehicleType != VEHICLE_SUPPORTONLY;
     candidateBatch batch;
-    batchBegin(problem, &batch, 1, CAND_PRODUCT_TOTALS, visitCombination, (void *)sink);
+    batchBegin(problem, &batch, SAVED_DEMAND_KEEP, CAND_PRODUCT_TOTALS, visitCombination,
+               (void *)sink);
     int32_t nFree = problem->nFreeCandGroups < problem->nCandGroups ? problem->nFreeCandGroups
                                                                     : problem->nCandGroups;
     batchExpect(&batch, progressCombinations(nFree, problem->spotsNumber), true);

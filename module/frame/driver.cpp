@@ -34,8 +34,9 @@ void writeEvaluatedPlan(planProblem *problem, void *context, int32_t solNum, dou
 int runEnumeration(planProblem *problem) {
     switch (problem->optType) {
     case OPT_ONE_SPOT: {
-        if (problem->splitProblem == 0) return searchOneSpot(problem);
-        if (problem->splitProblem == 2 && problem->nCandGroups > 10)
+        if (problem->splitProblem == SPLIT_NONE) return searchOneSpot(problem);
+        if (problem->splitProblem == SPLIT_EVALUATE_PLANS_DROP_CROSS &&
+            problem->nCandGroups > kCrossEffectGroups)
             problem->compactCrossEffect = 0;
         int rc = runOneSpotSplit(problem);
         // A failed evaluation keeps its code; the outputs would describe a
@@ -50,7 +51,7 @@ int runEnumeration(planProblem *problem) {
     case OPT_N_SPOT:
         return searchNSpot(problem);
     case OPT_S_OF_P: {
-        if (problem->splitProblem != 1) return searchSOfP(problem);
+        if (problem->splitProblem != SPLIT_EVALUATE_PLANS) return searchSOfP(problem);
         int rc = runSOfPSplit(problem);
         freeLargeTables(problem);
         finishRun(problem, rc);
@@ -159,7 +160,8 @@ int readModelPhase(planProblem *problem) {
     // The base evaluation at current prices gives the target rules their
     // base values; the plan is then evaluated at the plan prices.
     setEvalPrices(problem, EVAL_AT_CURRENT_PRICES);
-    if ((rc = SetSubKPI(problem, 1, 0)) != KAVRC_SUCCESSFUL) return rc;
+    rc = SetSubKPI(problem, EVAL_MODE_BASE, SAVED_DEMAND_REPLACE);
+    if (rc != KAVRC_SUCCESSFUL) return rc;
     setEvalPrices(problem, EVAL_AT_PLAN_PRICES);
     return readKpiTargets(problem, targetBaseValues);
 }
@@ -210,7 +212,7 @@ void runAlgorithm(planProblem *problem) {
 
     // The outputs of the chosen or given plan.
     if (rc != KAVRC_SUCCESSFUL) finishRun(problem, rc);
-    if (problem->splitProblem == 0) {
+    if (problem->splitProblem == SPLIT_NONE) {
         writeDecisions(problem);
         writeKpis(problem);
         writeItemLocations(problem);

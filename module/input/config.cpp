@@ -212,7 +212,7 @@ int setConfigDefaults(void *context, inputRun *) {
     problem->costByTime = 0;
     problem->inventoryFlag = 0;
     problem->tieredVendDeal = 0;
-    problem->splitProblem = 0;
+    problem->splitProblem = SPLIT_NONE;
     problem->outputKpis = 0;
     problem->useVat = 0;
     return KAVRC_SUCCESSFUL;

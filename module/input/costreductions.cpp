@@ -1,6 +1,8 @@
 // COSTRED=: cost reductions by week. Every item-location-week starts at its
 // pair's cost; each row lowers it for a selection of items and locations and
-// a range of weeks, by a percentage (type 2) or an amount (type 3).
+// a range of weeks, by a percentage (COSTRED_PERCENT) or an amount
+// (COSTRED_AMOUNT).
+#include "store/codes.h"
 #include "store/roles.h"
 #include "store/services.h"
 #include "input/readers.h"
@@ -49,13 +51,13 @@ int onCostObservation(void *context, int obsNum) {
     } else if ((endIdx = periodIndex(problem, end)) < 0) {
         hostLog("%2zInvalid period id %d in cost reduction data set at observation %d.", end,
                 obsNum);
-    } else if (type != 2 && type != 3) {
+    } else if (type != COSTRED_PERCENT && type != COSTRED_AMOUNT) {
         hostLog("%2zInvalid type in cost reduction data set at observation %d.", obsNum);
-    } else if (type == 2 && v[CR_VALUE] >= 100.0) {
+    } else if (type == COSTRED_PERCENT && v[CR_VALUE] >= 100.0) {
         hostLog("%2zInvalid reduction value in cost reduction data set at observation %d.",
                 obsNum);
     } else {
-        double reduction = type == 2 ? v[CR_VALUE] / 100.0 : v[CR_VALUE];
+        double reduction = type == COSTRED_PERCENT ? v[CR_VALUE] / 100.0 : v[CR_VALUE];
         for (int32_t a = 0; a < items.count; ++a)
             for (int32_t b = 0; b < locs.count; ++b) {
                 int32_t i = items.members[a], l = locs.members[b];
@@ -63,7 +65,7 @@ int onCostObservation(void *context, int obsNum) {
                 for (int32_t w = startIdx; w <= endIdx; ++w) {
                     iltNode *node = iltFind(problem, i, l, w);
                     if (!node) continue;
-                    if (type == 2) {
+                    if (type == COSTRED_PERCENT) {
                         node->weekCost = (1.0 - reduction) * node->weekCost;
                     } else {
                         double lowered = node->weekCost - reduction;

@@ -301,23 +301,27 @@ int filterByMargin(planProblem *problem, const double *store, uint8_t *missLow,
             if (!low) anyMeetsLow = true;
             if (!low && !high) anyMeetsBoth = true;
         }
-        int32_t status = anyMeetsBoth ? 2 : anyMeetsLow ? 1 : 0;
+        int32_t status = anyMeetsBoth  ? MARGIN_SOME_MEET_BOTH
+                         : anyMeetsLow ? MARGIN_SOME_MEET_LOW
+                                       : MARGIN_NONE_MEETS_LOW;
         problem->marginStatus[g] = status;
 
         int32_t start = nKept;
-        if (status == 2) {
+        if (status == MARGIN_SOME_MEET_BOTH) {
             for (int32_t k = from; k < to; ++k)
                 if (!missLow[k] && !missHigh[k]) kept[nKept++] = store[k];
         } else if (to > from) {
             // The least bad point: the smallest largest excess over the upper
-            // bound among the points that meet the lower bound (status 1), or
-            // the smallest largest shortfall below the lower bound (status 0).
+            // bound among the points that meet the lower bound
+            // (MARGIN_SOME_MEET_LOW), or the smallest largest shortfall below
+            // the lower bound (MARGIN_NONE_MEETS_LOW).
             // Ties go to the earlier point.
             int32_t best = -1;
             double bestGap = 0.0;
             for (int32_t k = from; k < to; ++k) {
-                if (status == 1 && missLow[k]) continue;
-                double gap = largestGap(problem, g, t, store[k], status == 1, L, H);
+                if (status == MARGIN_SOME_MEET_LOW && missLow[k]) continue;
+                double gap = largestGap(problem, g, t, store[k],
+                                        status == MARGIN_SOME_MEET_LOW, L, H);
                 if (best < 0 || gap < bestGap) {
                     best = k;
                     bestGap = gap;

@@ -38,7 +38,7 @@ int onMiscRuleObservation(void *context, int obsNum) {
     int32_t g = -1;
     if (isMissing(v[MR_CANDPROD]) || isMissing(v[MR_TYPE]) || isMissing(v[MR_BND])) {
         hostLog("%2zFound a missing value in misc rule dataset at observation %d.", obsNum);
-    } else if (type == 5) {
+    } else if (type == MISCRULE_MIN_PRICE) {
         int32_t item = idMapFind(problem, TABLE_ITEM_MAP, truncId(v[MR_CANDPROD]));
         if (item < 0)
             hostLog("%2zFound an invalid item in misc rule dataset at observation %d.", obsNum);
@@ -51,22 +51,22 @@ int onMiscRuleObservation(void *context, int obsNum) {
         candRule *rule = &problem->candRules[g];
         double bnd = v[MR_BND];
         switch (type) {
-        case 1:
+        case MISCRULE_DISC_LOW:
             if (bnd >= 0.0) rule->discLow = bnd / 100.0;
             else hostLog("%2zFound an invalid disc lower bound in misc rule dataset at observation %d.",
                          obsNum);
             break;
-        case 2:
+        case MISCRULE_DISC_HIGH:
             if (bnd < 100.0) rule->discHigh = bnd / 100.0;
             else hostLog("%2zFound an invalid disc upper bound in misc rule dataset at observation %d.",
                          obsNum);
             break;
-        case 3:
+        case MISCRULE_MARGIN_LOW:
             if (!problem->costBasedMargin || bnd > -100.0) rule->marginLow = marginFraction(problem, bnd);
             else hostLog("%2zFound an invalid margin lower bound in misc rule dataset at observation %d.",
                          obsNum);
             break;
-        case 4:
+        case MISCRULE_MARGIN_HIGH:
             if (problem->costBasedMargin || bnd <= 100.0) rule->marginHigh = marginFraction(problem, bnd);
             else hostLog("%2zFound an invalid margin upper bound in misc rule dataset at observation %d.",
                          obsNum);

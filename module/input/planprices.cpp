@@ -3,6 +3,7 @@
 // price, and original items without any item-location data are reported.
 #include <cstring>
 
+#include "store/codes.h"
 #include "store/messages.h"
 #include "store/roles.h"
 #include "store/services.h"
@@ -77,13 +78,13 @@ int onPlanPriceObservation(void *context, int obsNum) {
             hostLog("%2zFound an invalid IL in plan price data set at observation %d.", obsNum);
         } else if (isMissing(v[PP_PRICE])) {
             // No price given: the current price stands, whatever came before.
-            node->planPriceKind = 2;
+            node->planPriceKind = PLAN_PRICE_CURRENT;
             node->planPrice = node->curPrice;
             node->price = node->curPrice;
         } else if (v[PP_PRICE] > 0.0) {
             node->planPrice = v[PP_PRICE];
             node->price = v[PP_PRICE];
-            node->planPriceKind = 1;
+            node->planPriceKind = PLAN_PRICE_GIVEN;
         } else {
             hostLog("%2zFound an invalid plan price in plan price data set at observation %d.",
                     obsNum);

@@ -1,8 +1,9 @@
 // TIERVENDDEAL=: up to ten tiers of a vendor deal, each a unit boundary with a
-// percentage (type 2) or an amount (type 3). From here on tieredVendDeal
+// percentage (DEAL_PERCENT) or an amount (DEAL_AMOUNT). From here on tieredVendDeal
 // holds the number of tiers.
 #include <cstring>
 
+#include "store/codes.h"
 #include "store/roles.h"
 #include "store/services.h"
 #include "input/readers.h"
@@ -27,9 +28,9 @@ int onDealObservation(void *context, int obsNum) {
     int32_t type = truncId(v[VD_TYPE]);
     if (isMissing(v[VD_VALUE]) || isMissing(v[VD_TYPE]) || isMissing(v[VD_TIERBD])) {
         hostLog("%2zFound a missing value in vendor deal dataset at observation %d.", obsNum);
-    } else if (type != 2 && type != 3) {
+    } else if (type != DEAL_PERCENT && type != DEAL_AMOUNT) {
         hostLog("%2zInvalid type in vendor deal data set at observation %d.", obsNum);
-    } else if (!(v[VD_VALUE] > 0.0) || (type == 2 && v[VD_VALUE] >= 100.0)) {
+    } else if (!(v[VD_VALUE] > 0.0) || (type == DEAL_PERCENT && v[VD_VALUE] >= 100.0)) {
         hostLog("%2zInvalid reduction value in vendor deal data set at observation %d.", obsNum);
     } else if (problem->tieredVendDeal >= kMaxTiers) {
         hostLog("%2zMore than 10 tiers in vendor deal data set: the tier at observation %d is "
@@ -39,7 +40,7 @@ int onDealObservation(void *context, int obsNum) {
         vendorTier *tier = &problem->vendorTiers[problem->tieredVendDeal++];
         tier->boundary = truncId(v[VD_TIERBD]);
         tier->type = type;
-        tier->value = type == 2 ? v[VD_VALUE] / 100.0 : v[VD_VALUE];
+        tier->value = type == DEAL_PERCENT ? v[VD_VALUE] / 100.0 : v[VD_VALUE];
     }
     memset(v, 0, VD_NVALUES * sizeof *v);
     return KAVRC_SUCCESSFUL;

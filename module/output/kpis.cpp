@@ -1,6 +1,7 @@
 // KPIOUT=: the KPIs of the base plan next to those of the chosen plan.
 #include "output/writer.h"
 #include "output/writers.h"
+#include "store/codes.h"
 #include "store/ids.h"
 #include "store/services.h"
 #include "store/slots.h"
@@ -25,7 +26,7 @@ double marginPercent(const planProblem *problem) {
 // evaluation, which the item-location and rule-violation outputs report.
 void evaluateBaseAndPlan(planProblem *problem, evaluationFn evaluate, double *values, bool vat) {
     const double *kpi = problem->kpiTotals;
-    evaluate(problem, 1, 1);
+    evaluate(problem, EVAL_MODE_BASE, SAVED_DEMAND_KEEP);
     int32_t v = 0;
     values[v++] = kpi[KPI_REVENUE];
     values[v++] = kpi[KPI_MARGIN];
@@ -33,7 +34,7 @@ void evaluateBaseAndPlan(planProblem *problem, evaluationFn evaluate, double *va
     values[v++] = kpi[KPI_UNITS];
     if (vat) values[v++] = kpi[KPI_REVENUE_EXVAT];
 
-    evaluate(problem, 0, 1);
+    evaluate(problem, EVAL_MODE_PLAN, SAVED_DEMAND_KEEP);
     if (vat) values[v++] = kpi[KPI_REVENUE_EXVAT];
     values[v++] = kpi[KPI_REVENUE];
     values[v++] = kpi[KPI_MARGIN];

@@ -108,7 +108,7 @@ struct ilNode {
     int32_t locIdx;
     double curPrice;
     double planPrice;
-    int32_t planPriceKind;
+    int32_t planPriceKind;  // planPriceKindCode
     double refPrice;
     double price;
     double cost;
@@ -190,7 +190,7 @@ struct modelGroup {
 
 struct vendorTier {
     int32_t boundary;
-    int32_t type;
+    int32_t type;  // dealTypeCode
     double value;
 };
 
@@ -289,7 +289,7 @@ struct planProblem {
     int32_t unitVolumeFlag;
     int32_t costBasedMargin;
     int32_t inventoryFlag;
-    int32_t splitProblem;
+    int32_t splitProblem;  // splitProblemCode
     int32_t useVat;
     int32_t startWeek, endWeek;
     int32_t nWeeks;
@@ -323,7 +323,7 @@ struct planProblem {
     candGroup *candGroups;
     candWeight *candWeights;
     int32_t *assocGroup;    // per candidate group: associated group, -1 none
-    int32_t *marginStatus;  // per candidate group: 0, 1 or 2
+    int32_t *marginStatus;  // per candidate group: a marginStatusCode
     int32_t nItemGroups;
     itemGroup *itemGroups;  // nItemGroups + 1, the last is all items
     int32_t nLocations;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "store/codes.h"
 #include "store/ids.h"
 #include "store/pool.h"
 #include "store/services.h"
@@ -288,7 +289,7 @@ int ilAdd(planProblem *problem, int32_t item, int32_t location, double curPrice,
     node->locIdx = location;
     node->curPrice = curPrice;
     node->planPrice = -1.0;
-    node->planPriceKind = 0;
+    node->planPriceKind = PLAN_PRICE_NONE;
     node->refPrice = refPrice;
     node->price = curPrice;
     node->cost = cost;

@@ -15,10 +15,10 @@ inline double unitCost(const planProblem *problem, const ilNode *il, const iltNo
     return problem->costByTime == 1 ? ilt->weekCost : il->cost;
 }
 
-// A unit cost reduced by a vendor-deal tier: by the tier's value for type 3,
-// by its fraction otherwise.
+// A unit cost reduced by a vendor-deal tier: by the tier's value for
+// DEAL_AMOUNT, by its fraction otherwise.
 inline double dealUnitCost(double kappa, const vendorTier *deal) {
-    if (deal->type == 3) return kappa - deal->value;
+    if (deal->type == DEAL_AMOUNT) return kappa - deal->value;
     return kappa * (1.0 - deal->value);
 }
 
