@@ -204,9 +204,10 @@ TEST(RunProcedure, NoMemoryForTheFirstRecordIsReported) {
     EXPECT_TRUE(host.logged("ERROR: Insufficient memory for starting the procedure."));
 }
 
-// Steps 10 and 11 on a problem without any output data set: the result
-// writers report their missing outputs and return 1, the split evaluations
-// report a missing SOLOUT= and return 0.
+// The dispatch and the chosen plan's outputs on a problem without any output
+// data set: the result writers report their missing outputs and return 1,
+// the evaluation runs report a missing SOLOUT= and return 0, and a search
+// under SPLIT_PROBLEM writes none of the chosen plan's outputs.
 TEST(RunAlgorithm, Dispatch) {
     const std::string dec = "ERROR: No DECOUT data set is specified.";
     const std::string kpi = "ERROR: No KPIOUT data set is specified.";
@@ -215,7 +216,7 @@ TEST(RunAlgorithm, Dispatch) {
     const std::string sol = "ERROR: No SOLOUT data set is specified, so no solution output.";
     const std::string unknown = "Unknown algorithm.";
     const std::string slp = "SLP algorithm not available yet.";
-    const std::vector<std::string> step11 = {dec, kpi, ildp, trv};
+    const std::vector<std::string> planOutputs = {dec, kpi, ildp, trv};
     struct Case {
         const char *what;
         int algorithm, optType, splitProblem, outputKpis, nCandGroups;
@@ -228,18 +229,23 @@ TEST(RunAlgorithm, Dispatch) {
         return head;
     };
     const std::vector<Case> cases = {
-        {"no algorithm", 0, 0, 0, 0, 0, "STATUS=KAVRC_IOERROR ", with({unknown}, step11), 1},
-        {"other algorithm", 3, 1, 0, 0, 0, "STATUS=KAVRC_IOERROR ", with({unknown}, step11), 1},
-        {"SLP", 5, 1, 0, 0, 0, "STATUS=KAVRC_IOERROR ", with({slp}, step11), 1},
+        {"no algorithm", 0, 0, 0, 0, 0, "STATUS=KAVRC_IOERROR ", with({unknown}, planOutputs), 1},
+        {"other algorithm", 3, 1, 0, 0, 0, "STATUS=KAVRC_IOERROR ", with({unknown}, planOutputs), 1},
+        {"SLP", 5, 1, 0, 0, 0, "STATUS=KAVRC_IOERROR ", with({slp}, planOutputs), 1},
         {"SLP with a split", 5, 1, 1, 0, 0, "STATUS=KAVRC_SUCCESSFUL ", {slp}, 1},
         {"unknown with a split", 9, 0, 3, 0, 0, "STATUS=KAVRC_SUCCESSFUL ", {unknown}, 1},
-        {"enumerate, no OPT_TYPE", 7, 0, 0, 0, 0, "STATUS=KAVRC_IOERROR ", step11, 1},
+        {"enumerate, no OPT_TYPE", 7, 0, 0, 0, 0, "STATUS=KAVRC_IOERROR ", planOutputs, 1},
         {"enumerate, no OPT_TYPE, split", 7, 0, 2, 0, 0, "STATUS=KAVRC_SUCCESSFUL ", {}, 1},
         {"one spot split 2, 11 groups", 7, 1, 2, 0, 11, "STATUS=KAVRC_SUCCESSFUL ", {sol}, 0},
         {"one spot split 2, 10 groups", 7, 1, 2, 0, 10, "STATUS=KAVRC_SUCCESSFUL ", {sol}, 1},
         {"one spot split 1, 11 groups", 7, 1, 1, 0, 11, "STATUS=KAVRC_SUCCESSFUL ", {sol}, 1},
         {"one spot split with KPIs", 7, 1, 1, 1, 0, "STATUS=KAVRC_IOERROR ", {sol, kpi, ildp}, 1},
         {"S of P split 1", 7, 3, 1, 1, 0, "STATUS=KAVRC_SUCCESSFUL ", {sol}, 1},
+        // Only 2 drops the cross effects, and only with ONE_SPOT.
+        {"one spot split 3, 11 groups", 7, 1, 3, 0, 11, "STATUS=KAVRC_SUCCESSFUL ", {sol}, 1},
+        // S_OF_P evaluates every plan only with 1; with 2 the search runs.
+        {"S of P, no split", 7, 3, 0, 0, 0, "STATUS=KAVRC_IOERROR ", planOutputs, 1},
+        {"S of P split 2", 7, 3, 2, 1, 0, "STATUS=KAVRC_SUCCESSFUL ", {}, 1},
     };
     const std::vector<std::string> watched = {dec, kpi, ildp, trv, sol, unknown, slp};
     for (const Case &c : cases) {
