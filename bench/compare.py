@@ -131,13 +131,13 @@ def main() -> int:
     shapes: Dict[str, Any] = {}
     if a.shapes:
         gen = os.path.join(TOP, "tools", "kav-gen")
-        specs = {
+        generatorArgs = {
             "nspot_share": ["--groups", "60", "--spots", "3", "--share-model"],
             "nspot_cross": ["--groups", "60", "--spots", "3", "--cross-effects"],
             "nspot_inventory": ["--groups", "60", "--spots", "3", "--inventory"],
             "sofp_14x2": ["--groups", "14", "--spots", "2", "--opt-type", "S_OF_P"],
         }
-        for name, args in specs.items():
+        for name, args in generatorArgs.items():
             c = generate(gen, work, name, args)
             shapes[name] = {str(t): whole_run(kav, c, t, 1) for t in (1, cpus)}
         figures["shapes"] = shapes

@@ -28,17 +28,17 @@ namespace {
 // One column as kav/__init__.py prepares it: (name, character, values, width)
 // with values a float64 array for a numeric column, a list of str for a
 // character one.
-kavhost::frames::Column column(const py::tuple &spec) {
+kavhost::frames::Column column(const py::tuple &described) {
     kavhost::frames::Column c;
-    c.name = spec[0].cast<std::string>();
-    c.character = spec[1].cast<bool>();
-    c.width = spec[3].cast<int32_t>();
+    c.name = described[0].cast<std::string>();
+    c.character = described[1].cast<bool>();
+    c.width = described[3].cast<int32_t>();
     if (c.character) {
-        py::list values = spec[2].cast<py::list>();
+        py::list values = described[2].cast<py::list>();
         c.texts.reserve(values.size());
         for (py::handle v : values) c.texts.push_back(v.cast<std::string>());
     } else {
-        auto values = spec[2].cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+        auto values = described[2].cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
         const double *p = values.data();
         c.numbers.assign(p, p + values.size());
     }
@@ -58,9 +58,9 @@ py::dict run(const std::string &program, bool programIsPath, const std::string &
     request.memoryLimit = memoryLimit;
     for (auto item : frames) {
         auto frame = std::make_shared<kavhost::frames::Frame>();
-        py::tuple spec = item.second.cast<py::tuple>(); // (rows, [columns])
-        frame->rows = spec[0].cast<size_t>();
-        for (py::handle c : spec[1].cast<py::list>()) frame->columns.push_back(column(c.cast<py::tuple>()));
+        py::tuple described = item.second.cast<py::tuple>(); // (rows, [columns])
+        frame->rows = described[0].cast<size_t>();
+        for (py::handle c : described[1].cast<py::list>()) frame->columns.push_back(column(c.cast<py::tuple>()));
         request.frames[item.first.cast<std::string>()] = std::move(frame);
     }
     for (py::handle lib : libraries) {

@@ -114,7 +114,7 @@ const char kCountMsg[] = "%1zToy data set should have 2 or 3 variables.";
 
 // Three roles: a numeric id, a character name bound first, and an optional
 // numeric extra bound with mode 1.
-struct ToySpec {
+struct ToyReader {
     readerRole roles[3] = {
         {ROLE_LOC_ID, KAV_VAR_NUMERIC, ROLE_REQUIRED, "%1zToy id is not specified.",
          "%1zVariable %*s in toy data set should be numeric type.", offsetof(toyRow, id)},
@@ -125,22 +125,22 @@ struct ToySpec {
          BIND_MODE_CATALOG},
     };
     const int bindOrder[3] = {1, 0, 2};
-    readerSpec spec = {};
-    ToySpec() {
-        spec.slot = SLOT_LOCATIONS;
-        spec.minVars = 2;
-        spec.maxVars = 3;
-        spec.countMsg = kCountMsg;
-        spec.roles = roles;
-        spec.nRoles = 3;
-        spec.bindOrder = bindOrder;
-        spec.numericMode = BIND_MODE_DEFAULT;
-        spec.onObservation = toyObservation;
-        spec.opened = toyOpened;
-        spec.prepare = toyPrepare;
-        spec.ready = toyReady;
-        spec.finish = toyFinish;
-        spec.release = toyRelease;
+    readerDef def = {};
+    ToyReader() {
+        def.slot = SLOT_LOCATIONS;
+        def.minVars = 2;
+        def.maxVars = 3;
+        def.countMsg = kCountMsg;
+        def.roles = roles;
+        def.nRoles = 3;
+        def.bindOrder = bindOrder;
+        def.numericMode = BIND_MODE_DEFAULT;
+        def.onObservation = toyObservation;
+        def.opened = toyOpened;
+        def.prepare = toyPrepare;
+        def.ready = toyReady;
+        def.finish = toyFinish;
+        def.release = toyRelease;
     }
 };
 
@@ -193,7 +193,7 @@ TEST(RunReader, EveryExitClosesWhatWasOpened) {
         }
         planProblem *p = host.problem();
         host.clearLog();
-        ToySpec toy;
+        ToyReader toy;
         Toy t;
         t.prepareRc = c.prepareRc;
         t.readyRc = c.readyRc;
@@ -203,7 +203,7 @@ TEST(RunReader, EveryExitClosesWhatWasOpened) {
         int rc;
         {
             CallSwap swap(calls);
-            rc = runReader(p, &toy.spec, &t);
+            rc = runReader(p, &toy.def, &t);
         }
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(t.events, c.events);
@@ -240,13 +240,13 @@ TEST(RunReader, RolesCheckInTableOrderAndBindInBindingOrder) {
         if (!c.extra.empty()) host.roleNumbers(ROLE_ITEM_UVOLUME, c.extra);
         planProblem *p = host.problem();
         host.clearLog();
-        ToySpec toy;
+        ToyReader toy;
         Toy t;
         HostCalls calls;
         int rc;
         {
             CallSwap swap(calls);
-            rc = runReader(p, &toy.spec, &t);
+            rc = runReader(p, &toy.def, &t);
         }
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(calls.bound, c.bound);
@@ -268,10 +268,10 @@ TEST(RunReader, TheRecordBlockIsBoundAndGoneBeforeTheFinishStep) {
     host.roleNumbers(ROLE_ITEM_ID, {2});
     planProblem *p = host.problem();
     host.clearLog();
-    ToySpec toy;
+    ToyReader toy;
     Toy t;
     t.takeRecord = true;
-    EXPECT_EQ(runReader(p, &toy.spec, &t), 0);
+    EXPECT_EQ(runReader(p, &toy.def, &t), 0);
     ASSERT_EQ(t.rows.size(), 1u);
     // The rows were read into the block, not into the context's own row.
     EXPECT_EQ(t.rows[0].id, 7.0);
@@ -287,18 +287,18 @@ TEST(RunReader, ATableLargerThanTheSkeletonHoldsIsRefusedBeforeOpening) {
     host.dataset(SLOT_LOCATIONS, host.input("id\n1\n"));
     planProblem *p = host.problem();
     host.clearLog();
-    ToySpec toy;
+    ToyReader toy;
     readerRole many[READER_MAX_ROLES + 1];
     for (readerRole &r : many) r = toy.roles[0];
-    toy.spec.roles = many;
-    toy.spec.nRoles = READER_MAX_ROLES + 1;
-    toy.spec.bindOrder = nullptr;
+    toy.def.roles = many;
+    toy.def.nRoles = READER_MAX_ROLES + 1;
+    toy.def.bindOrder = nullptr;
     Toy t;
     HostCalls calls;
     int rc;
     {
         CallSwap swap(calls);
-        rc = runReader(p, &toy.spec, &t);
+        rc = runReader(p, &toy.def, &t);
     }
     EXPECT_EQ(rc, KAVRC_RUNTIMEERROR);
     EXPECT_TRUE(t.events.empty());

@@ -49,10 +49,10 @@ std::string quotedPath(const std::string &path) {
     throw CommandError("the path " + path + " holds both kinds of quotes; it cannot be named in a program.");
 }
 
-std::string fmt(double v, const char *spec = "%.2f") {
+std::string fmt(double v, const char *format = "%.2f") {
     if (std::isnan(v)) return "n/a";
     char buf[64];
-    std::snprintf(buf, sizeof buf, spec, v);
+    std::snprintf(buf, sizeof buf, format, v);
     return buf;
 }
 

@@ -171,12 +171,12 @@ int readAttributes(planProblem *problem) {
          "%1zThe item variable in attribute data set is not specified.",
          "%1zThe item variable in attribute data set must be numeric.", offsetof(attrRecord, item)},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_ATTRIBUTES, .minVars = 3, .maxVars = 3,
         .countMsg = "%1zAttribute data set should have 3 variables.",
         .roles = roles, .nRoles = 3, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = readAttribute, .prepare = prepareAttributes, .finish = finishAttributes,
         .release = releaseAttributes};
     attrContext context = {problem, 0, 0, nullptr, nullptr};
-    return runReader(problem, &spec, &context);
+    return runReader(problem, &def, &context);
 }

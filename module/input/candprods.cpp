@@ -111,7 +111,7 @@ int readCandProds(planProblem *problem) {
     };
     // Checked item first, bound group first.
     const int bindOrder[] = {CP_GROUP, CP_ITEM};
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_CANDPRODS, .minVars = 2, .maxVars = 2,
         .countMsg = "%1zCandidate products data set should have 2 variables.",
         .roles = roles, .nRoles = 2, .bindOrder = bindOrder, .numericMode = BIND_MODE_CATALOG,
@@ -119,5 +119,5 @@ int readCandProds(planProblem *problem) {
         .release = releaseCandProds};
     candContext context = {};
     context.problem = problem;
-    return runReader(problem, &spec, &context);
+    return runReader(problem, &def, &context);
 }

@@ -252,12 +252,12 @@ int readConfig(planProblem *problem) {
          "%1zThe paramVal variable in configuration data set must be character.", kFieldWidth,
          kFieldWidth},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_CONFIG, .minVars = 2, .maxVars = 2,
         .countMsg = "%1zConfiguration data set should have 2 variables.",
         .roles = roles, .nRoles = 2, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = applySetting, .opened = takeDebugSettings, .prepare = prepareConfig,
         .ready = setConfigDefaults, .finish = finishConfig, .release = releaseConfig};
     configContext context = {problem, nullptr};
-    return runReader(problem, &spec, &context);
+    return runReader(problem, &def, &context);
 }

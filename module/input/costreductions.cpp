@@ -132,11 +132,11 @@ int readCostReductions(planProblem *problem) {
          "%1zCost value is not specified in cost reduction data set.", typeMsg,
          offsetof(costRead, values[CR_VALUE])},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_COSTRED, .minVars = 6, .maxVars = 6,
         .countMsg = "%1zCost reduction data set should have 6 variables.",
         .roles = roles, .nRoles = CR_NVALUES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onCostObservation, .prepare = prepareCostReductions};
     costRead r = {problem, {0}};
-    return runReader(problem, &spec, &r);
+    return runReader(problem, &def, &r);
 }

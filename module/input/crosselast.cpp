@@ -164,12 +164,12 @@ int readCrossElasticities(planProblem *problem) {
          "%1zThe elasticity variable in cross elasticity data must be numeric.",
          offsetof(ceRead, elast)},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_CROSSELAST, .minVars = 7, .maxVars = 7,
         .countMsg = "%1zCross elasticity data set should have 7 variables.",
         .roles = roles, .nRoles = CE_NROLES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onCrossElastObservation, .prepare = prepareCrossElast,
         .finish = finishCrossElast, .release = releaseCrossElast};
     ceContext c = {problem, nullptr, 0};
-    return runReader(problem, &spec, &c);
+    return runReader(problem, &def, &c);
 }

@@ -458,7 +458,7 @@ int readGridPoints(planProblem *problem) {
          "%1zThe associated CandProd in CandGridPoints data set should be numeric.",
          at + GP_ASSOCCP * d, 0, BIND_MODE_CATALOG},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_CPPOINTS, .minVars = 3, .maxVars = 4,
         .countMsg = "%1zCand-prod-group grid points data set should have 3 or 4 variables.",
         .roles = roles, .nRoles = GP_NROLES, .numericMode = BIND_MODE_DEFAULT,
@@ -466,5 +466,5 @@ int readGridPoints(planProblem *problem) {
         .finish = finishGridPoints, .release = releaseGridPoints};
     gridContext c = {};
     c.problem = problem;
-    return runReader(problem, &spec, &c);
+    return runReader(problem, &def, &c);
 }

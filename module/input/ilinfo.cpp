@@ -141,12 +141,12 @@ int readILInfo(planProblem *problem) {
          "%1zThe inventory variable in IL is not specified.",
          "%1zThe inventory variable in IL must be numeric.", IL_INVENTORY * d},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_ILINFO, .minVars = 5, .maxVars = INT32_MAX,
         .countMsg = "%1zIL data set should have at least 5 variables.",
         .roles = roles, .nRoles = IL_NVALUES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onIlObservation, .prepare = prepareIl, .ready = createIlTable,
         .finish = finishIl};
     ilRead r = {problem, nullptr, {0}, 0, 0.0, 0};
-    return runReader(problem, &spec, &r);
+    return runReader(problem, &def, &r);
 }

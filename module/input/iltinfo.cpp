@@ -174,12 +174,12 @@ int readILTInfo(planProblem *problem) {
          "%1zThe discount variable in ILT is not specified.",
          "%1zThe discount variable in ILT must be numeric.", ILT_DISCOUNT * d},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_ILTINFO, .minVars = 4, .maxVars = INT32_MAX,
         .countMsg = "%1zILT data set should have at least 4 variables.",
         .roles = roles, .nRoles = ILT_NVALUES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onIltObservation, .prepare = prepareIlt, .ready = createIltTable,
         .finish = finishIlt};
     iltRead r = {problem, nullptr, {0}};
-    return runReader(problem, &spec, &r);
+    return runReader(problem, &def, &r);
 }

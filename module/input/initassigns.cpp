@@ -88,11 +88,11 @@ int readInitialAssignments(planProblem *problem) {
          "%1zThe vehicle category variable in initial assignments data set must be numeric.",
          IA_CATSK * d},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_INITASSIGNS, .minVars = 4, .maxVars = 4,
         .countMsg = "%1zInitial assignments data set should have 4 variables.",
         .roles = roles, .nRoles = IA_NVALUES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onAssignObservation, .prepare = prepareAssignments};
     assignRead r = {problem, nullptr};
-    return runReader(problem, &spec, &r);
+    return runReader(problem, &def, &r);
 }

@@ -86,7 +86,7 @@ int readItemGroups(planProblem *problem) {
     };
     // Checked item first, bound group first.
     const int bindOrder[] = {IG_GROUP, IG_ITEM};
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_ITEMGROUPS, .minVars = 2, .maxVars = 2,
         .countMsg = "%1zItem groups data set should have 2 variables.",
         .roles = roles, .nRoles = 2, .bindOrder = bindOrder, .numericMode = BIND_MODE_CATALOG,
@@ -94,5 +94,5 @@ int readItemGroups(planProblem *problem) {
         .finish = finishItemGroups, .release = releaseItemGroups};
     itemGroupContext context = {};
     context.problem = problem;
-    return runReader(problem, &spec, &context);
+    return runReader(problem, &def, &context);
 }

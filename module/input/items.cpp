@@ -118,10 +118,10 @@ int readItems(planProblem *problem) {
          "%1zVariable %*s in items data set should be binary type.",
          offsetof(itemsContext, isOrig)},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_ITEMS, .minVars = 2, .maxVars = INT32_MAX,
         .countMsg = "%1zItems data set should have at lease 2 variables.",
         .roles = roles, .nRoles = 3, .numericMode = BIND_MODE_CATALOG,
         .onObservation = readItem, .prepare = prepareItems, .finish = finishItems};
-    return runReader(problem, &spec, &context);
+    return runReader(problem, &def, &context);
 }

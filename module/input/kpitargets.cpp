@@ -226,12 +226,12 @@ int readKpiTargets(planProblem *problem, targetBaseFn baseValues) {
         {ROLE_TARGET_PRIORITY, KAV_VAR_NUMERIC, ROLE_REQUIRED,
          "%1zPriority is not specified in KPI target data set.", kTypeMsg, at + TR_PRIORITY * d},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_TARGETRULE, .minVars = 7, .maxVars = 7,
         .countMsg = "%1zKPI target data set should have 7 variables.",
         .roles = roles, .nRoles = TR_NROLES, .numericMode = BIND_MODE_CATALOG,
         .onObservation = onTargetObservation, .prepare = prepareTargets, .finish = finishTargets,
         .release = releaseTargets};
     trContext c = {problem, baseValues, nullptr};
-    return runReader(problem, &spec, &c);
+    return runReader(problem, &def, &c);
 }

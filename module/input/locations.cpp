@@ -82,12 +82,12 @@ int readLocations(planProblem *problem) {
          "%1zVariable %*s in locations data set should be numeric type.",
          offsetof(locationsContext, id)},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_LOCATIONS, .minVars = 1, .maxVars = 1,
         .countMsg = "%1zLocations data set should have 1 variable.",
         .roles = roles, .nRoles = 1, .numericMode = BIND_MODE_CATALOG,
         .onObservation = readLocation, .prepare = prepareLocations, .finish = finishLocations};
     locationsContext context = {};
     context.problem = problem;
-    return runReader(problem, &spec, &context);
+    return runReader(problem, &def, &context);
 }

@@ -95,7 +95,7 @@ int readLocGroups(planProblem *problem) {
     };
     // Checked location first, bound group first.
     const int bindOrder[] = {LG_GROUP, LG_LOC};
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_LOCGROUPS, .minVars = 2, .maxVars = 2,
         .countMsg = "%1zLocation groups data set should have 2 variables.",
         .roles = roles, .nRoles = 2, .bindOrder = bindOrder, .numericMode = BIND_MODE_CATALOG,
@@ -103,5 +103,5 @@ int readLocGroups(planProblem *problem) {
         .release = releaseLocGroups};
     locGroupContext context = {};
     context.problem = problem;
-    return runReader(problem, &spec, &context);
+    return runReader(problem, &def, &context);
 }

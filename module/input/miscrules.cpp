@@ -121,11 +121,11 @@ int readMiscRules(planProblem *problem) {
          "%1zThe TYPE variable in misc rule dataset is not specified.",
          "%1zThe TYPE variable in misc rule dataset must be numeric.", MR_TYPE * d},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_MISCRULE, .minVars = 3, .maxVars = 3,
         .countMsg = "%1zMisc rule dataset should have 3 variables.",
         .roles = roles, .nRoles = MR_NVALUES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onMiscRuleObservation, .prepare = prepareMiscRules};
     miscRuleRead r = {problem, nullptr};
-    return runReader(problem, &spec, &r);
+    return runReader(problem, &def, &r);
 }

@@ -316,12 +316,12 @@ int readModelGroups(planProblem *problem) {
          "%1zThe Sales Avg variable in model group data is not specified.",
          "%1zThe Sales Avg variable in model group data must be numeric.", at + MG_SALES * d},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_MODELGROUPS, .minVars = share ? 5 : 4, .maxVars = INT32_MAX,
         .countMsg = "%1zModel group data set should have at lease 4 variables.",
         .roles = roles, .nRoles = MG_NROLES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onModelGroupObservation, .prepare = prepareModelGroups,
         .finish = finishModelGroups, .release = releaseModelGroups};
     mgContext c = {problem, nullptr, nullptr};
-    return runReader(problem, &spec, &c);
+    return runReader(problem, &def, &c);
 }

@@ -175,12 +175,12 @@ int readOwnElasticities(planProblem *problem) {
          "%1zThe support level variable in elasticity data set must be character.",
          offsetof(oeRead, level), 40},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_OWNELAST, .minVars = 5, .maxVars = 5,
         .countMsg = "%1zElasticity data set should have 5 variables.",
         .roles = roles, .nRoles = OE_NROLES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onOwnElastObservation, .prepare = prepareOwnElast,
         .finish = finishOwnElast, .release = releaseOwnElast};
     oeContext c = {problem, nullptr};
-    return runReader(problem, &spec, &c);
+    return runReader(problem, &def, &c);
 }

@@ -118,11 +118,11 @@ int readPlanPrices(planProblem *problem) {
          "%1zThe price variable in plan price data set is not specified.",
          "%1zThe price variable in plan price data set must be numeric.", PP_PRICE * d},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_PLANPRICE, .minVars = 3, .maxVars = 3,
         .countMsg = "%1zPlan price data set should have 3 variables.",
         .roles = roles, .nRoles = PP_NVALUES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onPlanPriceObservation, .prepare = preparePlanPrices};
     planPriceRead r = {problem, nullptr};
-    return runReader(problem, &spec, &r);
+    return runReader(problem, &def, &r);
 }

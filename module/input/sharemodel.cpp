@@ -107,11 +107,11 @@ int readShareModel(planProblem *problem) {
          "%1zThe support level variable in share model data must be character.",
          offsetof(smRead, level), 40},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_SHAREMODEL, .minVars = 5, .maxVars = INT32_MAX,
         .countMsg = "%1zShare model data set should have 5 variables.",
         .roles = roles, .nRoles = SM_NROLES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onShareModelObservation, .prepare = prepareShareModel,
         .finish = finishShareModel};
-    return runReader(problem, &spec, problem);
+    return runReader(problem, &def, problem);
 }

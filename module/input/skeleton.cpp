@@ -11,9 +11,9 @@ namespace {
 
 // Every role the run needs, in table order; the first failure ends the
 // reader with its message.
-int checkRoles(planProblem *problem, const readerSpec *spec, inputRun *run) {
-    for (int k = 0; k < spec->nRoles; ++k) {
-        const readerRole &role = spec->roles[k];
+int checkRoles(planProblem *problem, const readerDef *def, inputRun *run) {
+    for (int k = 0; k < def->nRoles; ++k) {
+        const readerRole &role = def->roles[k];
         run->given[k] = false;
         if (role.need == ROLE_OFF) continue;
         int rc = KAVRC_SUCCESSFUL;
@@ -42,58 +42,58 @@ int checkRoles(planProblem *problem, const readerSpec *spec, inputRun *run) {
 }
 
 // Creates the host reader and binds every role found, in binding order.
-int bindRoles(const readerSpec *spec, inputRun *run) {
+int bindRoles(const readerDef *def, inputRun *run) {
     boundVar bound[READER_MAX_ROLES];
     int nBound = 0;
-    for (int b = 0; b < spec->nRoles; ++b) {
-        int k = spec->bindOrder ? spec->bindOrder[b] : b;
+    for (int b = 0; b < def->nRoles; ++b) {
+        int k = def->bindOrder ? def->bindOrder[b] : b;
         if (!run->given[k]) continue;
-        const readerRole &role = spec->roles[k];
+        const readerRole &role = def->roles[k];
         bound[nBound++] = {run->vars[k].varNum, (char *)run->record + role.offset,
                            role.type == KAV_VAR_NUMERIC ? 0 : role.width, role.mode};
     }
-    return createBoundReader(spec->slot, run->ds, run->varCount, bound, nBound,
-                             spec->numericMode, &run->reader);
+    return createBoundReader(def->slot, run->ds, run->varCount, bound, nBound,
+                             def->numericMode, &run->reader);
 }
 
 } // namespace
 
-int runReader(planProblem *problem, const readerSpec *spec, void *context) {
+int runReader(planProblem *problem, const readerDef *def, void *context) {
     inputRun run = {};
     run.problem = problem;
-    run.slot = spec->slot;
+    run.slot = def->slot;
     run.record = context;
     run.observer = context;
-    if (spec->nRoles > READER_MAX_ROLES) {
+    if (def->nRoles > READER_MAX_ROLES) {
         hostLog("%1zThe role table of data set %s has %d roles; at most %d are bound.",
-                datasetName(spec->slot), spec->nRoles, (int)READER_MAX_ROLES);
+                datasetName(def->slot), def->nRoles, (int)READER_MAX_ROLES);
         return KAVRC_RUNTIMEERROR;
     }
 
     bool prepared = false;
-    int rc = openInput(problem, spec->slot, &run.ds, &run.varCount);
-    if (rc == KAVRC_SUCCESSFUL && (run.varCount < spec->minVars || run.varCount > spec->maxVars)) {
-        hostLog(spec->countMsg);
+    int rc = openInput(problem, def->slot, &run.ds, &run.varCount);
+    if (rc == KAVRC_SUCCESSFUL && (run.varCount < def->minVars || run.varCount > def->maxVars)) {
+        hostLog(def->countMsg);
         rc = KAVRC_SYNTAXERROR;
     }
-    if (rc == KAVRC_SUCCESSFUL && spec->opened) rc = spec->opened(context, &run);
-    if (rc == KAVRC_SUCCESSFUL) rc = checkRoles(problem, spec, &run);
+    if (rc == KAVRC_SUCCESSFUL && def->opened) rc = def->opened(context, &run);
+    if (rc == KAVRC_SUCCESSFUL) rc = checkRoles(problem, def, &run);
     if (rc == KAVRC_SUCCESSFUL) {
         prepared = true;
-        if (spec->prepare) rc = spec->prepare(context, &run);
+        if (def->prepare) rc = def->prepare(context, &run);
         if (rc == READ_NOTHING) {
             rc = KAVRC_SUCCESSFUL;
         } else if (rc == KAVRC_SUCCESSFUL) {
-            rc = bindRoles(spec, &run);
-            if (rc == KAVRC_SUCCESSFUL && spec->ready) rc = spec->ready(context, &run);
+            rc = bindRoles(def, &run);
+            if (rc == KAVRC_SUCCESSFUL && def->ready) rc = def->ready(context, &run);
             if (rc == KAVRC_SUCCESSFUL)
-                rc = readObservations(run.ds, run.reader, spec->onObservation, run.observer);
+                rc = readObservations(run.ds, run.reader, def->onObservation, run.observer);
             poolRelease(problem->workPool, run.recordBlock);
             run.recordBlock = nullptr;
-            if (spec->finish) rc = spec->finish(context, &run, rc);
+            if (def->finish) rc = def->finish(context, &run, rc);
         }
     }
-    if (prepared && spec->release) spec->release(context, &run);
+    if (prepared && def->release) def->release(context, &run);
     poolRelease(problem->workPool, run.recordBlock);
     closeInput(run.reader, run.ds);
     return rc;

@@ -58,7 +58,7 @@ enum { READ_NOTHING = -1 };
 
 // A reader: its data set, the variable count it must have, its roles, and
 // its own steps (each NULL when it has none).
-struct readerSpec {
+struct readerDef {
     int slot;
     int minVars, maxVars; // the variable count must lie in [minVars, maxVars]
     const char *countMsg; // logged when it does not; the reader returns 2
@@ -83,7 +83,7 @@ struct readerSpec {
 
 // Runs a reader; returns its code. The data set, once opened, and the host
 // reader, once created, are closed at the one exit.
-int runReader(planProblem *problem, const readerSpec *spec, void *context);
+int runReader(planProblem *problem, const readerDef *def, void *context);
 
 // What a reader does when the work pool has no room for its record, after
 // its message.

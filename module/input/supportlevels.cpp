@@ -99,12 +99,12 @@ int readSupportLevels(planProblem *problem) {
          "%1zThe name variable in support level is not specified.",
          "%1zThe name variable in support level must be character.", 0, kNameWidth},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_SPTLEVELS, .minVars = 1, .maxVars = 1,
         .countMsg = "%1zSupport level data set should have 1 variable.",
         .roles = roles, .nRoles = 1, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = readSupportLevel, .prepare = prepareSupportLevels,
         .finish = finishSupportLevels, .release = releaseSupportLevels};
     supportContext context = {problem, 0, 0, nullptr};
-    return runReader(problem, &spec, &context);
+    return runReader(problem, &def, &context);
 }

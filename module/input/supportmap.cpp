@@ -102,11 +102,11 @@ int readSupportMap(planProblem *problem) {
          "%1zThe support name variable must be character.", offsetof(mapObservation, support),
          kNameWidth},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_SUPPORTMAP, .minVars = 3, .maxVars = 3,
         .countMsg = "%1zVehicle Support Map data set should have 3 variables.",
         .roles = roles, .nRoles = 3, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = readMapping, .prepare = prepareSupportMap, .release = releaseSupportMap};
     mapContext context = {problem, nullptr, false, 0, -1, -1};
-    return runReader(problem, &spec, &context);
+    return runReader(problem, &def, &context);
 }

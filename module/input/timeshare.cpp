@@ -75,10 +75,10 @@ int readTimeShare(planProblem *problem) {
          "%1zThe time-type variable in time share data is not specified.",
          "%1zThe time-type variable in time share data must be numeric.", at + TS_TIME * d},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_TSHARE, .minVars = 4, .maxVars = 4,
         .countMsg = "%1zTime share data set should have 4 variables.",
         .roles = roles, .nRoles = TS_NROLES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onTimeShareObservation, .prepare = prepareTimeShare};
-    return runReader(problem, &spec, problem);
+    return runReader(problem, &def, problem);
 }

@@ -214,12 +214,12 @@ int readVehCategories(planProblem *problem) {
          "%1zThe loc group variable is not specified.",
          "%1zThe loc group variable must be numeric.", offsetof(vehObservation, locGroup)},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_VEHCATEGORY, .minVars = 4, .maxVars = 4,
         .countMsg = "%1zVehicle Category data set should have 4 variables.",
         .roles = roles, .nRoles = 4, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = readVehCategory, .prepare = prepareVehCategories,
         .ready = clearVehicleScope, .finish = finishVehCategories, .release = releaseVehCategories};
     vehContext context = {problem, 0, 0, nullptr, nullptr};
-    return runReader(problem, &spec, &context);
+    return runReader(problem, &def, &context);
 }

@@ -70,11 +70,11 @@ int readTieredVendorDeal(planProblem *problem) {
          "%1zThe TYPE variable in vendor deal dataset is not specified.",
          "%1zThe TYPE variable in vendor deal dataset must be numeric.", VD_TYPE * d},
     };
-    const readerSpec spec = {
+    const readerDef def = {
         .slot = SLOT_TIERVENDDEAL, .minVars = 3, .maxVars = 3,
         .countMsg = "%1zTiered Vendor Deal dataset should have 3 variables.",
         .roles = roles, .nRoles = VD_NVALUES, .numericMode = BIND_MODE_DEFAULT,
         .onObservation = onDealObservation, .prepare = prepareVendorDeal};
     dealRead r = {problem, nullptr};
-    return runReader(problem, &spec, &r);
+    return runReader(problem, &def, &r);
 }
