@@ -15,6 +15,7 @@
 #include "host/datasets.h"
 #include "host/frame_engine.h"
 #include "host/sqlite_engine.h"
+#include "read_all.h"
 
 namespace {
 
@@ -70,40 +71,13 @@ const Ilt &ilt() {
     return data;
 }
 
-int64_t readAll(const kavServices &v, kavDataSet *ds) {
-    int nvars = 0;
-    if (!ds || v.input.dsOpen(ds, &nvars) || v.input.dsCheck(ds) || nvars != 5) return -1;
-    int64_t count = 0;
-    v.input.dsInfo(ds, 2, &count);
-    kavReader *reader = nullptr;
-    v.input.dsReaderCreate(ds, nvars, &reader);
-    double values[5];
-    for (int i = 0; i < 5; ++i) v.input.dsBind(reader, i + 1, 0, &values[i], 8, 8, 0, 0);
-    kavCursor cursor{ds, 0, 0};
-    int64_t rows = 0;
-    double sum = 0;
-    while (cursor.ds) {
-        int status = ds->nextObservation(ds);
-        if ((status != 0 || ds->pending) && v.io.dsIoError(&cursor, status, KAV_IO_INPUT)) break;
-        ++ds->obsCounted;
-        v.input.dsFetch(reader, 0);
-        sum += values[0] + values[3];
-        ++rows;
-    }
-    benchmark::DoNotOptimize(sum);
-    v.input.dsReaderFree(reader);
-    v.input.dsClose(ds, 1);
-    kavhost::releaseAll();
-    return rows == count ? rows : -1;
-}
-
 template <class Open>
 void readBench(benchmark::State &state, Open open) {
     kavServices v{};
     kavhost::installDataServices(v);
     int64_t rows = 0;
     for (auto _ : state) {
-        rows = readAll(v, open());
+        rows = benchread::readFiveNumbers(v, open());
         if (rows < 0) state.SkipWithError("the input was not read to its end");
     }
     state.SetItemsProcessed(state.iterations() * rows);
