@@ -58,6 +58,7 @@ template <class Set> struct Reader {
     uint32_t tag;
     Set *owner = nullptr;
     std::vector<Binding> binds;
+    uint64_t fitsLayout = 0; // the owner's layout the bindings were last found to fit
 };
 
 // The readers of an input record.
@@ -66,6 +67,7 @@ template <class Set> using ReaderList = std::vector<std::unique_ptr<Reader<Set>>
 // What every input record knows of its passes.
 struct InputPass {
     Step scan = Step::NotDone;
+    uint64_t layout = 1; // counts the times the variables were learnt afresh
     int64_t nobs = 0;
     std::string openError; // why the data set cannot be learnt
     bool openErrorLogged = false;
@@ -164,6 +166,7 @@ template <class E> int open(kavDataSet *ds, int *varCount) {
         if (!s->streamError.empty()) {
             // The data changed under a read: learn them afresh.
             E::forget(*s);
+            ++s->layout;
             s->openError.clear();
         }
         E::scan(*s);
@@ -272,6 +275,7 @@ template <class E> int bind(kavReader *reader, int varNum, int, void *buffer, in
             return 1;
         }
         rec->binds.push_back({varNum, buffer, width, v.type});
+        rec->fitsLayout = 0;
         return 0;
     });
 }
@@ -288,14 +292,18 @@ template <class E> int fetch(kavReader *reader, int) {
         // fewer variables or other types than a reader bound before: such a
         // binding is refused rather than served (a double into a short text
         // field).
-        const auto &vars = E::variables(s);
-        for (const Binding &b : rec->binds) {
-            size_t i = static_cast<size_t>(b.var - 1);
-            if (i >= vars.size() || vars[i].type != b.type) {
-                E::logError(E::where(s) + ": variable number " + std::to_string(b.var) +
-                            " was bound before the data set changed and no longer fits its binding.");
-                return static_cast<int>(DS_STATUS_IOERROR);
+        // The check runs once per layout of the data set, not per observation.
+        if (rec->fitsLayout != s.layout) {
+            const auto &vars = E::variables(s);
+            for (const Binding &b : rec->binds) {
+                size_t i = static_cast<size_t>(b.var - 1);
+                if (i >= vars.size() || vars[i].type != b.type) {
+                    E::logError(E::where(s) + ": variable number " + std::to_string(b.var) +
+                                " was bound before the data set changed and no longer fits its binding.");
+                    return static_cast<int>(DS_STATUS_IOERROR);
+                }
             }
+            rec->fitsLayout = s.layout;
         }
         E::fetch(s, rec->binds);
         return 0;

@@ -531,13 +531,18 @@ TEST_F(CsvFiles, AReaderBoundBeforeTheDataChangedIsNotServedTheNewLayout) {
     // The data change under a read; dsOpen learns them afresh. A reader bound
     // to the old variables must not have a double copied into a one-byte text
     // field, nor be given a variable that is gone.
+    // The reader may already have been served under the old layout: the
+    // bindings are checked again once the variables are learnt afresh.
     struct Case {
         const char *what;
         const char *after;
+        bool servedBefore;
     };
     const Case cases[] = {
-        {"text variable now numeric", "a,b\n1,2\n"},
-        {"variable gone", "a\n1\n"},
+        {"text variable now numeric", "a,b\n1,2\n", false},
+        {"variable gone", "a\n1\n", false},
+        {"text variable now numeric, after a row was served", "a,b\n1,2\n", true},
+        {"variable gone, after a row was served", "a\n1\n", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -557,7 +562,15 @@ TEST_F(CsvFiles, AReaderBoundBeforeTheDataChangedIsNotServedTheNewLayout) {
         std::memset(&field, '#', sizeof field);
         ASSERT_EQ(v.input.dsBind(reader, 1, 0, &a, 8, 8, 0, 0), 0);
         ASSERT_EQ(v.input.dsBind(reader, 2, 0, field.text, 1, 8, 0, 0), 0);
+        if (c.servedBefore) {
+            ASSERT_EQ(ds->nextObservation(ds), 0);
+            ASSERT_EQ(v.input.dsFetch(reader, 0), 0);
+            EXPECT_EQ(field.text[0], 'x');
+        }
         file("lay.csv", c.after);
+        if (c.servedBefore) {
+            ASSERT_EQ(v.input.dsOpen(ds, &nvars), 0); // a second pass
+        }
         int status = ds->nextObservation(ds); // the header changed
         ASSERT_NE(status, 0);
         kavCursor cursor{ds, 0, 0};
